@@ -1,0 +1,13 @@
+# One warning set for every target of the project.
+add_library(tavrin_warnings INTERFACE)
+target_compile_options(tavrin_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+if(TAVRIN_WERROR)
+    target_compile_options(tavrin_warnings INTERFACE -Werror)
+endif()
+
+if(TAVRIN_SANITIZE)
+    add_compile_options(-fsanitize=${TAVRIN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${TAVRIN_SANITIZE})
+endif()

@@ -1,0 +1,6 @@
+#include "command.h"
+
+int main(int argc, char** argv)
+{
+    return tavrin::cli::RunTool(std::vector<std::string>(argv, argv + argc));
+}
