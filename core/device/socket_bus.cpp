@@ -1,0 +1,253 @@
+#include "device/socket_bus.h"
+
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavrin::device
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+inline constexpr mode_t kRootMode = 0700; // the device sockets are for this user only
+
+int FdOf(DeviceHandle handle)
+{
+    return static_cast<int>(handle.token);
+}
+
+// Calls use(address) with an address for path. A path too long for sun_path is reached as
+// /proc/self/fd/<folder>/<name>: this keeps the call thread-safe (no chdir).
+template <class Use> int WithSocketAddress(const fs::path& path, Use&& use)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() < sizeof(address.sun_path))
+    {
+        std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+        return use(address);
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return -1;
+    const std::string shortPath =
+        "/proc/self/fd/" + std::to_string(folderFd) + "/" + path.filename().native();
+    int result = -1;
+    if (shortPath.size() < sizeof(address.sun_path))
+    {
+        std::memcpy(address.sun_path, shortPath.c_str(), shortPath.size() + 1);
+        result = use(address);
+    }
+    else
+    {
+        errno = ENAMETOOLONG;
+    }
+    const int savedErrno = errno;
+    ::close(folderFd);
+    errno = savedErrno;
+    return result;
+}
+
+// Waits for events on fd within timeout; false on time-out or error.
+bool WaitFor(int fd, short events, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (rc > 0)
+            return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+        if (rc < 0 && errno != EINTR)
+            return false;
+        if (rc == 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
+} // namespace
+
+fs::path SocketBusRootPath()
+{
+    if (auto dir = settings::Lookup(settings::kDeviceDir))
+        return fs::path(*dir);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
+        return fs::path(runtime) / "tavrin";
+    return fs::path("/tmp") / ("tavrin-" + std::to_string(::getuid()));
+}
+
+SocketBusRoot CheckSocketBusRoot(const fs::path& root, bool create)
+{
+    SocketBusRoot result{root, {}};
+    struct stat st
+    {
+    };
+    if (::lstat(root.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT || !create)
+        {
+            result.error = "device folder " + root.string() + ": " + std::strerror(errno);
+            return result;
+        }
+        if (::mkdir(root.c_str(), kRootMode) != 0 && errno != EEXIST)
+        {
+            result.error =
+                "cannot create device folder " + root.string() + ": " + std::strerror(errno);
+            return result;
+        }
+        if (::lstat(root.c_str(), &st) != 0)
+        {
+            result.error = "device folder " + root.string() + ": " + std::strerror(errno);
+            return result;
+        }
+        // The umask may have taken bits away; the root is exactly 0700.
+        if (st.st_uid == ::geteuid() && S_ISDIR(st.st_mode))
+            ::chmod(root.c_str(), kRootMode);
+    }
+    if (!S_ISDIR(st.st_mode))
+    {
+        result.error = "device folder " + root.string() + " is not a folder";
+        return result;
+    }
+    if (st.st_uid != ::geteuid())
+    {
+        result.error = "device folder " + root.string() + " is owned by another user";
+        return result;
+    }
+    return result;
+}
+
+SocketBusRoot ResolveSocketBusRoot(bool create)
+{
+    return CheckSocketBusRoot(SocketBusRootPath(), create);
+}
+
+std::vector<std::string> SocketBus::EnumerateInterfaces()
+{
+    std::vector<std::string> paths;
+    const SocketBusRoot root = ResolveSocketBusRoot(false);
+    if (!root.Ok())
+        return paths;
+    DIR* dir = ::opendir(root.path.c_str());
+    if (dir == nullptr)
+        return paths;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end()); // byte order
+    for (const auto& name : names)
+        paths.push_back((root.path / name).string());
+    return paths;
+}
+
+DeviceHandle SocketBus::Open(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return kInvalidHandle;
+    int fd = -1;
+    if (S_ISDIR(st.st_mode))
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    else if (S_ISSOCK(st.st_mode))
+        fd = ConnectSeqPacket(path);
+    if (fd < 0)
+        return kInvalidHandle;
+    return DeviceHandle{this, fd};
+}
+
+bool SocketBus::Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
+                     std::chrono::milliseconds timeout)
+{
+    received = 0;
+    const int fd = FdOf(handle);
+    if (!WaitFor(fd, POLLIN, timeout))
+        return false;
+    ssize_t n;
+    do
+        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    // 0 is a closed peer: no reply of the protocol is empty.
+    if (n <= 0)
+        return false;
+    received = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
+                      std::chrono::milliseconds timeout)
+{
+    const int fd = FdOf(handle);
+    if (!WaitFor(fd, POLLOUT, timeout))
+        return false;
+    ssize_t n;
+    do
+        n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n >= 0;
+}
+
+void SocketBus::Close(DeviceHandle handle)
+{
+    ::close(FdOf(handle));
+}
+
+// A SOCK_SEQPACKET socket on which attach(fd, address) for path succeeded; -1 otherwise.
+template <class Attach> static int SeqPacketSocketAt(const fs::path& path, Attach&& attach)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (WithSocketAddress(path, [&](const sockaddr_un& address) { return attach(fd, address); }) !=
+        0)
+    {
+        const int savedErrno = errno;
+        ::close(fd);
+        errno = savedErrno;
+        return -1;
+    }
+    return fd;
+}
+
+int ListenSeqPacket(const fs::path& socketPath, int backlog)
+{
+    return SeqPacketSocketAt(
+        socketPath,
+        [backlog](int fd, const sockaddr_un& address)
+        {
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                return -1;
+            return ::listen(fd, backlog);
+        });
+}
+
+int ConnectSeqPacket(const fs::path& socketPath)
+{
+    return SeqPacketSocketAt(
+        socketPath, [](int fd, const sockaddr_un& address)
+        { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)); });
+}
+
+} // namespace tavrin::device

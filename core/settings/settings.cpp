@@ -1,0 +1,146 @@
+#include "settings/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tavrin::settings
+{
+
+namespace
+{
+
+std::mutex g_overrideMutex;
+std::map<std::string, std::string, std::less<>> g_overrides;
+
+std::string_view Trim(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+std::optional<std::string> NonEmptyEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> FromFile(std::string_view key)
+{
+    std::ifstream in(SettingsFilePath(), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto values = ParseSettingsText(text.str());
+    const auto it = values.find(std::string(key));
+    if (it == values.end() || it->second.empty())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+std::map<std::string, std::string> ParseSettingsText(std::string_view text)
+{
+    std::map<std::string, std::string> values;
+    while (!text.empty())
+    {
+        const auto end = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = Trim(line.substr(0, eq));
+        if (key.empty())
+            continue;
+        values[std::string(key)] = std::string(Trim(line.substr(eq + 1)));
+    }
+    return values;
+}
+
+std::filesystem::path SettingsFilePath()
+{
+    std::filesystem::path base;
+    if (auto xdg = NonEmptyEnv("XDG_CONFIG_HOME"))
+        base = *xdg;
+    else if (auto home = NonEmptyEnv("HOME"))
+        base = std::filesystem::path(*home) / ".config";
+    else
+        return {};
+    return base / "tavrin" / "settings.conf";
+}
+
+std::optional<std::string> Lookup(const Setting& setting)
+{
+    {
+        std::lock_guard lock(g_overrideMutex);
+        const auto it = g_overrides.find(setting.key);
+        if (it != g_overrides.end())
+        {
+            if (it->second.empty())
+                return std::nullopt;
+            return it->second;
+        }
+    }
+    if (auto env = NonEmptyEnv(std::string(setting.envVar).c_str()))
+        return env;
+    return FromFile(setting.key);
+}
+
+std::string GetString(const Setting& setting)
+{
+    if (auto value = Lookup(setting))
+        return *value;
+    return std::string(setting.defaultValue);
+}
+
+static std::optional<std::uint32_t> ParseUnsigned(std::string_view text)
+{
+    std::uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::uint32_t GetUnsigned(const Setting& setting, std::uint32_t minValue, std::uint32_t maxValue)
+{
+    if (auto text = Lookup(setting))
+    {
+        if (auto value = ParseUnsigned(*text); value && *value >= minValue && *value <= maxValue)
+            return *value;
+    }
+    return ParseUnsigned(setting.defaultValue).value_or(minValue);
+}
+
+std::uint32_t ReadTimeoutMs()
+{
+    return GetUnsigned(kReadTimeoutMs, kMinReadTimeoutMs, kMaxReadTimeoutMs);
+}
+
+void SetOverride(const Setting& setting, std::string value)
+{
+    std::lock_guard lock(g_overrideMutex);
+    g_overrides[std::string(setting.key)] = std::move(value);
+}
+
+void ClearOverride(const Setting& setting)
+{
+    std::lock_guard lock(g_overrideMutex);
+    const auto it = g_overrides.find(setting.key);
+    if (it != g_overrides.end())
+        g_overrides.erase(it);
+}
+
+} // namespace tavrin::settings

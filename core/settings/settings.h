@@ -1,0 +1,80 @@
+// The documented settings of the tool set. A setting is looked up in this order:
+//   1. an override set by the program itself (e.g. the CLI's --device option),
+//   2. its environment variable,
+//   3. its key in the settings file ($XDG_CONFIG_HOME/tavrin/settings.conf, which is
+//      ~/.config/tavrin/settings.conf when XDG_CONFIG_HOME is not set),
+//   4. its default.
+// docs/device-bus.md lists them for users.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::settings
+{
+
+struct Setting
+{
+    std::string_view key;          // name in the settings file
+    std::string_view envVar;       // environment variable
+    std::string_view defaultValue; // empty: no default
+    std::string_view summary;      // one line for users
+};
+
+// Root folder of the socket device bus; empty means $XDG_RUNTIME_DIR/tavrin, else
+// /tmp/tavrin-<uid>.
+inline constexpr Setting kDeviceDir{"device_dir", "TAVRIN_DEVICE_DIR", "",
+                                    "root folder of the socket device bus"};
+// How long a read from the device may take before it counts as failed. A silent device must
+// give a failed command, never a hung program; 5 s is far above any reply of a working device.
+inline constexpr Setting kReadTimeoutMs{"read_timeout_ms", "TAVRIN_READ_TIMEOUT_MS", "5000",
+                                        "time-out of every device read, in milliseconds"};
+// Device interface path to use instead of the first device found (the CLI's --device).
+inline constexpr Setting kDevicePath{"device", "TAVRIN_DEVICE", "",
+                                     "device interface path to use instead of the first found"};
+// USB ids of the device for the libusb bus (hexadecimal, e.g. 03eb).
+inline constexpr Setting kUsbVendorId{"usb_vendor_id", "TAVRIN_USB_VID", "",
+                                      "USB vendor id of the device, hexadecimal"};
+inline constexpr Setting kUsbProductId{"usb_product_id", "TAVRIN_USB_PID", "",
+                                       "USB product id of the device, hexadecimal"};
+
+inline constexpr std::array<const Setting*, 5> kAllSettings{
+    &kDeviceDir, &kReadTimeoutMs, &kDevicePath, &kUsbVendorId, &kUsbProductId};
+
+// Bounds of the read time-out setting; a value outside them gives the default.
+inline constexpr std::uint32_t kMinReadTimeoutMs = 1;
+inline constexpr std::uint32_t kMaxReadTimeoutMs = 600000;
+
+// Parses settings-file text: "key = value" lines; blank lines and lines starting with '#' are
+// skipped, spaces around key and value are dropped, a later line wins. Lines without '=' are
+// ignored.
+std::map<std::string, std::string> ParseSettingsText(std::string_view text);
+
+// The settings file's path (it need not exist).
+std::filesystem::path SettingsFilePath();
+
+// The setting's value from the override, the environment or the file; nullopt when none has
+// a non-empty value.
+std::optional<std::string> Lookup(const Setting& setting);
+
+// The looked-up value, or the default.
+std::string GetString(const Setting& setting);
+
+// The looked-up value as an unsigned decimal number in [minValue, maxValue]; the default when
+// the value is missing, not a number or out of range.
+std::uint32_t GetUnsigned(const Setting& setting, std::uint32_t minValue, std::uint32_t maxValue);
+
+// The device read time-out in milliseconds.
+std::uint32_t ReadTimeoutMs();
+
+// Program-level overrides (thread-safe). An empty value is kept as an override that hides the
+// environment and the file.
+void SetOverride(const Setting& setting, std::string value);
+void ClearOverride(const Setting& setting);
+
+} // namespace tavrin::settings
