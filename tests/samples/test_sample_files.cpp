@@ -1,0 +1,68 @@
+// The built sample games: size, internal header at the place of their map, consistent
+// checksum pair.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Sample
+{
+    const char* file;
+    std::size_t size;
+    std::size_t header; // image offset of the internal header
+    std::uint8_t map, type, romSize, sramSize;
+    const char* title;
+};
+
+constexpr Sample kSamples[] = {
+    {"lorom-sample.smc", 262144, 0x7FC0, 0x20, 0x02, 0x08, 0x01, "TAVRIN LOROM SAMPLE  "},
+    {"hirom-sample.smc", 524288, 0xFFC0, 0x21, 0x02, 0x09, 0x03, "TAVRIN HIROM SAMPLE  "},
+    {"plain-sample.smc", 1048576, 0x7FC0, 0x20, 0x00, 0x0A, 0x00, "TAVRIN PLAIN SAMPLE  "},
+};
+
+std::vector<std::uint8_t> ReadSample(const char* name)
+{
+    std::ifstream in(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint16_t Word(const std::vector<std::uint8_t>& rom, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(rom[offset] | rom[offset + 1] << 8);
+}
+
+TEST(SampleGames, HeaderSitsAtTheMapsPlaceWithAConsistentChecksum)
+{
+    for (const auto& sample : kSamples)
+    {
+        SCOPED_TRACE(sample.file);
+        const auto rom = ReadSample(sample.file);
+        ASSERT_EQ(rom.size(), sample.size);
+        const std::size_t h = sample.header;
+        EXPECT_EQ(std::string(rom.begin() + h, rom.begin() + h + 21), sample.title);
+        EXPECT_EQ(rom[h + 0x15], sample.map);
+        EXPECT_EQ(rom[h + 0x16], sample.type);
+        EXPECT_EQ(rom[h + 0x17], sample.romSize);
+        EXPECT_EQ(rom[h + 0x18], sample.sramSize);
+        EXPECT_EQ(rom[h + 0x19], 0x01); // country
+        EXPECT_EQ(rom[h + 0x1A], 0x00); // licensee
+
+        // Power-of-two sizes: every byte counts once.
+        std::uint32_t sum = 0;
+        for (std::uint8_t b : rom)
+            sum += b;
+        EXPECT_EQ(Word(rom, h + 0x1E), static_cast<std::uint16_t>(sum));
+        EXPECT_EQ(Word(rom, h + 0x1C), static_cast<std::uint16_t>(~sum));
+
+        // The reset vector leads to the entry the menu's shipped list names, in bank 0.
+        EXPECT_EQ(Word(rom, h + 0x3C), 0x8000);
+    }
+}
+
+} // namespace
