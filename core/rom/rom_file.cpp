@@ -1,0 +1,112 @@
+#include "rom/rom_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin::rom
+{
+
+size_t MemoryRomReader::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+{
+    if (offset >= m_bytes.size())
+        return 0;
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(buffer.size(), m_bytes.size() - offset));
+    std::memcpy(buffer.data(), m_bytes.data() + offset, n);
+    return n;
+}
+
+size_t PatchedRomReader::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+{
+    const size_t n = m_base.ReadAt(offset, buffer);
+    const uint64_t end = offset + n;
+    const uint64_t patchEnd = m_offset + m_patch.size();
+    const uint64_t from = std::max(offset, m_offset);
+    const uint64_t to = std::min(end, patchEnd);
+    for (uint64_t at = from; at < to; ++at)
+        buffer[at - offset] = m_patch[at - m_offset];
+    return n;
+}
+
+std::optional<RomFile> RomFile::Open(const std::filesystem::path& path, Mode mode)
+{
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
+    const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return RomFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+RomFile::RomFile(RomFile&& other) noexcept : m_fd(other.m_fd), m_length(other.m_length)
+{
+    other.m_fd = -1;
+}
+
+RomFile& RomFile::operator=(RomFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_length = other.m_length;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+RomFile::~RomFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+size_t RomFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+{
+    size_t done = 0;
+    while (done < buffer.size())
+    {
+        const ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool RomFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return ::fsync(m_fd) == 0;
+}
+
+} // namespace tavrin::rom

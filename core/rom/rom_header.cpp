@@ -1,0 +1,339 @@
+#include "rom/rom_header.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace tavrin::rom
+{
+
+namespace
+{
+
+void AddPoint(CandidateScore& score, ScoreReason reason, int weight, uint32_t value,
+              uint32_t expected)
+{
+    score.score += weight;
+    if (score.nPoints < score.points.size())
+        score.points[score.nPoints++] = {reason, weight, value, expected};
+}
+
+void Store(HeaderFieldText& field, const HeaderLookup& lookup)
+{
+    field.nRow = lookup.nRow;
+    std::strncpy(field.szText, lookup.text, sizeof(field.szText) - 1);
+    field.szText[sizeof(field.szText) - 1] = '\0';
+}
+
+uint16_t ReadLe16(std::span<const uint8_t, kHeaderCandidateBytes> bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// Header candidate offsets of the fields.
+constexpr size_t kMakeupAt = 0x15;
+constexpr size_t kRomTypeAt = 0x16;
+constexpr size_t kRomSizeAt = 0x17;
+constexpr size_t kSramSizeAt = 0x18;
+constexpr size_t kCountryAt = 0x19;
+constexpr size_t kLicenseeAt = 0x1A;
+constexpr size_t kVersionAt = 0x1B;
+constexpr size_t kChecksumAt = 0x1E;
+
+constexpr uint8_t kNeutralPair[4] = {0x00, 0x00, 0xFF, 0xFF};
+
+const char* MissedFieldName(ScoreReason reason)
+{
+    switch (reason)
+    {
+    case ScoreReason::kRomTypeMiss:
+        return "ROM type";
+    case ScoreReason::kRomSizeMiss:
+        return "ROM size code";
+    case ScoreReason::kSramSizeMiss:
+        return "SRAM size code";
+    case ScoreReason::kCountryMiss:
+        return "country code";
+    default:
+        return "licensee code";
+    }
+}
+
+} // namespace
+
+std::string DescribeScorePoint(const ScorePoint& point)
+{
+    char text[128];
+    switch (point.reason)
+    {
+    case ScoreReason::kMapBitDisagrees:
+        std::snprintf(text, sizeof(text), "map bit %u (%s) at the %s place", point.value,
+                      point.value ? "HiROM" : "LoROM", point.expected ? "HiROM" : "LoROM");
+        break;
+    case ScoreReason::kRomTypeMiss:
+    case ScoreReason::kRomSizeMiss:
+    case ScoreReason::kSramSizeMiss:
+    case ScoreReason::kCountryMiss:
+    case ScoreReason::kLicenseeMiss:
+        std::snprintf(text, sizeof(text), "%s 0x%02X has no row", MissedFieldName(point.reason),
+                      point.value);
+        break;
+    case ScoreReason::kComplementDiffers:
+        std::snprintf(text, sizeof(text),
+                      "stored complement 0x%04X differs from the computed 0x%04X", point.value,
+                      point.expected);
+        break;
+    case ScoreReason::kCandidateCutShort:
+        std::snprintf(text, sizeof(text), "the file holds only %u of the header's %u bytes",
+                      point.value, point.expected);
+        break;
+    default:
+        std::snprintf(text, sizeof(text), "unknown reason");
+        break;
+    }
+    return text;
+}
+
+std::string FormatChecksumField(uint16_t stored, uint16_t computed)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "0x%.2X%.2X::0x%.4X", stored >> 8, stored & 0xFF, computed);
+    return text;
+}
+
+std::string FormatVersion(uint8_t version)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "1.%.3d", version);
+    return text;
+}
+
+std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader)
+{
+    const uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
+    if (mapMode == kMapModeLoRom)
+        return h + kLoRomHeaderOffset + kComplementOffsetInHeader;
+    if (mapMode == kMapModeHiRom)
+        return h + kHiRomHeaderOffset + kComplementOffsetInHeader;
+    return std::nullopt;
+}
+
+FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMode, bool hasHeader)
+{
+    auto file = RomFile::Open(path, RomFile::Mode::kReadWrite);
+    if (!file)
+        return {FixCrcOutcome::kCantOpenForWriting};
+    const auto at = ChecksumPairOffset(mapMode, hasHeader);
+    // A pair past the end would grow the file; that file is not the one examined.
+    if (!at || *at + sizeof(kNeutralPair) > file->Length())
+        return {FixCrcOutcome::kNoHeaderPlace};
+
+    PatchedRomReader neutral(*file, *at, kNeutralPair);
+    const uint16_t complement = CalcInverseChecksum(neutral);
+    const uint16_t checksum = complement ^ 0xFFFF;
+    const uint8_t pair[4] = {
+        static_cast<uint8_t>(complement & 0xFF), static_cast<uint8_t>(complement >> 8),
+        static_cast<uint8_t>(checksum & 0xFF), static_cast<uint8_t>(checksum >> 8)};
+    if (!file->WriteAt(*at, pair))
+        return {FixCrcOutcome::kWriteFailed, complement};
+    return {FixCrcOutcome::kFixed, complement};
+}
+
+void RomHeaderFinder::Show(HeaderField field, std::string_view text, bool quiet)
+{
+    if (!quiet && m_sink)
+        m_sink->ShowField(field, text);
+}
+
+int RomHeaderFinder::DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes> candidate,
+                                  uint16_t computedComplement, bool atHiRomPlace, bool quiet,
+                                  CandidateScore* detail)
+{
+    CandidateScore local;
+    CandidateScore& score = detail ? *detail : local;
+    score = {};
+
+    std::memcpy(m_info.m_szTitle, candidate.data(), kTitleBytes);
+    m_info.m_szTitle[kTitleBytes] = '\0';
+    Show(HeaderField::kTitle, m_info.m_szTitle, quiet);
+
+    const uint8_t makeup = candidate[kMakeupAt];
+    const uint8_t speedCode = (makeup >> 4) & 3;
+    const uint8_t mapBit = makeup & 1;
+    if (m_rules.mapBitMustAgree && (mapBit == 1) != atHiRomPlace)
+        AddPoint(score, ScoreReason::kMapBitDisagrees, kMapBitDisagreesWeight, mapBit,
+                 atHiRomPlace ? 1 : 0);
+
+    // Speed and map always hit: their tables hold every key.
+    Store(m_info.m_SpeedText, LookupHeaderField(kSpeedTable, speedCode, kSpeedFallbackRow));
+    Store(m_info.m_MapText, LookupHeaderField(kMapTable, mapBit, kMapFallbackRow));
+    if (!quiet && m_sink)
+    {
+        std::string makeupText = m_info.m_SpeedText.szText;
+        makeupText += ", ";
+        makeupText += m_info.m_MapText.szText;
+        m_sink->ShowField(HeaderField::kRomMakeup, makeupText);
+    }
+
+    struct CodedField
+    {
+        size_t at;
+        HeaderTable table;
+        uint8_t fallbackRow;
+        HeaderFieldText* text;
+        HeaderField field;
+        ScoreReason miss;
+    };
+    const CodedField fields[] = {
+        {kRomTypeAt, kRomTypeTable, kRomTypeFallbackRow, &m_info.m_RomTypeText,
+         HeaderField::kRomType, ScoreReason::kRomTypeMiss},
+        {kRomSizeAt, m_rules.romSizeTable, kRomSizeFallbackRow, &m_info.m_RomSizeText,
+         HeaderField::kRomSize, ScoreReason::kRomSizeMiss},
+        {kSramSizeAt, kSramSizeTable, kSramSizeFallbackRow, &m_info.m_SramText,
+         HeaderField::kSramSize, ScoreReason::kSramSizeMiss},
+        {kCountryAt, kCountryTable, kCountryFallbackRow, &m_info.m_CountryText,
+         HeaderField::kCountry, ScoreReason::kCountryMiss},
+        {kLicenseeAt, kLicenseeTable, kLicenseeFallbackRow, &m_info.m_LicenseText,
+         HeaderField::kLicense, ScoreReason::kLicenseeMiss},
+    };
+    m_info.m_nRomType = candidate[kRomTypeAt];
+    m_info.m_nSramCode = candidate[kSramSizeAt];
+    m_info.m_wSramKbit = SramKbitFromCode(candidate[kSramSizeAt]);
+    for (const CodedField& f : fields)
+    {
+        const uint8_t code = candidate[f.at];
+        const HeaderLookup lookup = LookupHeaderField(f.table, code, f.fallbackRow);
+        Store(*f.text, lookup);
+        Show(f.field, f.text->szText, quiet);
+        if (lookup.miss)
+            AddPoint(score, f.miss, 1, code, 0);
+    }
+
+    if (!quiet)
+    {
+        std::snprintf(m_info.m_szVersion, sizeof(m_info.m_szVersion), "1.%.3d",
+                      candidate[kVersionAt]);
+        Show(HeaderField::kVersion, m_info.m_szVersion, quiet);
+    }
+
+    m_info.m_wComplement = ReadLe16(candidate, kComplementOffsetInHeader);
+    m_info.m_wChecksum = ReadLe16(candidate, kChecksumAt);
+    if (m_info.m_wComplement != computedComplement)
+        AddPoint(score, ScoreReason::kComplementDiffers, 1, m_info.m_wComplement,
+                 computedComplement);
+
+    if (!quiet && m_sink && m_rules.showsChecksum)
+    {
+        m_sink->ShowField(HeaderField::kInverseChecksum,
+                          FormatChecksumField(m_info.m_wComplement, computedComplement));
+        m_sink->EnableFixCrc(m_info.m_wComplement != computedComplement);
+        m_sink->ShowField(HeaderField::kChecksum,
+                          FormatChecksumField(m_info.m_wChecksum, computedComplement ^ 0xFFFF));
+    }
+    return score.score;
+}
+
+void RomHeaderFinder::Fail(ExamineOutcome outcome, std::string_view message)
+{
+    m_last.outcome = outcome;
+    m_info.m_nMapMode = kMapModeUnknown;
+    m_info.m_bValid = false;
+    if (m_sink)
+    {
+        m_sink->ClearHeaderFields();
+        if (m_rules.showsMessages)
+            m_sink->ShowMessage(message);
+    }
+}
+
+ExamineOutcome RomHeaderFinder::LoadRomFile(const std::filesystem::path& path)
+{
+    auto file = RomFile::Open(path, RomFile::Mode::kRead);
+    if (!file)
+    {
+        m_last = {};
+        Fail(ExamineOutcome::kCantOpen, kCantOpenFileMessage);
+        return m_last.outcome;
+    }
+    return LoadRomFile(*file);
+}
+
+ExamineOutcome RomHeaderFinder::LoadRomFile(RomReader& file)
+{
+    m_last = {};
+    const uint64_t length = file.Length();
+    m_last.fileLength = length;
+    const uint64_t h = ImageOffset(length);
+    m_info.m_bHasHeader = HasCopierHeader(length);
+    const uint64_t romSize = m_info.m_bHasHeader ? length & ~(kCopierHeaderAlignBytes - 1) : length;
+    // The record's field is 32 bits wide; larger files saturate instead of wrapping.
+    m_info.m_dwRomSize = static_cast<uint32_t>(std::min<uint64_t>(romSize, UINT32_MAX));
+
+    const uint16_t complement = CalcInverseChecksum(file);
+    m_last.computedComplement = complement;
+
+    // Bytes the file does not hold read as zero.
+    std::array<uint8_t, kHeaderCandidateBytes> lo{};
+    std::array<uint8_t, kHeaderCandidateBytes> hi{};
+    const size_t loHeld = file.ReadAt(h + kLoRomHeaderOffset, lo);
+    const size_t hiHeld = file.ReadAt(h + kHiRomHeaderOffset, hi);
+
+    // Quiet passes in this order: after a failure the record holds the HiROM-place candidate.
+    int scoreLo = DecodeHeader(lo, complement, false, true, &m_last.lo);
+    if (loHeld < kHeaderCandidateBytes)
+        AddPoint(m_last.lo, ScoreReason::kCandidateCutShort, kCandidateCutShortWeight,
+                 static_cast<uint32_t>(loHeld), kHeaderCandidateBytes);
+    scoreLo = m_last.lo.score;
+    int scoreHi = DecodeHeader(hi, complement, true, true, &m_last.hi);
+    if (hiHeld < kHeaderCandidateBytes)
+        AddPoint(m_last.hi, ScoreReason::kCandidateCutShort, kCandidateCutShortWeight,
+                 static_cast<uint32_t>(hiHeld), kHeaderCandidateBytes);
+    scoreHi = m_last.hi.score;
+
+    if (m_rules.smallFileIsLoRom && length <= kSmallFileMaxBytes &&
+        std::min(scoreLo, scoreHi) < kUnacceptableScore)
+    {
+        scoreLo = 0;
+        scoreHi = 1;
+        m_last.smallFileRuleApplied = true;
+    }
+
+    if (std::min(scoreLo, scoreHi) >= kUnacceptableScore)
+    {
+        Fail(ExamineOutcome::kNoAcceptableHeader, kUnknownFormatMessage);
+        return m_last.outcome;
+    }
+
+    // Equal scores go to HiROM.
+    const bool atHiRom = !(scoreLo < scoreHi);
+    DecodeHeader(atHiRom ? hi : lo, complement, atHiRom, false);
+    m_info.m_nMapMode = atHiRom ? kMapModeHiRom : kMapModeLoRom;
+    m_info.m_bValid = true;
+    m_last.outcome = ExamineOutcome::kAccepted;
+    return m_last.outcome;
+}
+
+FixCrcResult RomHeaderFinder::OnFixCrc(const std::filesystem::path& path)
+{
+    const FixCrcResult result = RepairChecksumPair(path, m_info.m_nMapMode, m_info.m_bHasHeader);
+    switch (result.outcome)
+    {
+    case FixCrcOutcome::kCantOpenForWriting:
+    case FixCrcOutcome::kWriteFailed:
+        if (m_sink)
+            m_sink->ShowMessage(kCantOpenForWritingMessage);
+        return result;
+    case FixCrcOutcome::kNoHeaderPlace:
+        if (m_sink)
+            m_sink->ShowMessage(kCantDetectPlaceMessage);
+        return result;
+    case FixCrcOutcome::kFixed:
+        break;
+    }
+    if (m_sink)
+        m_sink->EnableFixCrc(false);
+    LoadRomFile(path);
+    return result;
+}
+
+} // namespace tavrin::rom

@@ -1,0 +1,242 @@
+// The SNES internal header finder: decodes the header candidates at the LoROM and HiROM places,
+// scores how implausible each is, and keeps the decoded facts of the last examined file.
+// Quorvel's preview dialog and Tessalo's window run the same code with different HeaderRules.
+#pragma once
+
+#include "rom/header_tables.h"
+#include "rom/rom_checksum.h"
+#include "rom/rom_file.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrin::rom
+{
+
+inline constexpr size_t kHeaderCandidateBytes = 36;
+inline constexpr uint64_t kLoRomHeaderOffset = 0x7FC0; // image offsets
+inline constexpr uint64_t kHiRomHeaderOffset = 0xFFC0;
+inline constexpr uint64_t kComplementOffsetInHeader = 0x1C; // then the checksum at 0x1E
+inline constexpr size_t kTitleBytes = 21;
+
+// A file this long or shorter (32 KiB + a copier header) is LoROM under Quorvel's rules.
+inline constexpr uint64_t kSmallFileMaxBytes = 0x8200;
+// A candidate scoring this much or more is not accepted.
+inline constexpr int kUnacceptableScore = 3;
+// The weight of a map bit that disagrees with the place (Quorvel's rules).
+inline constexpr int kMapBitDisagreesWeight = 5;
+// A candidate that runs past the end of the file is never taken over one the file holds whole.
+inline constexpr int kCandidateCutShortWeight = kUnacceptableScore;
+
+inline constexpr uint8_t kMapModeLoRom = 0;
+inline constexpr uint8_t kMapModeHiRom = 1;
+inline constexpr uint8_t kMapModeUnknown = 0xFF;
+
+// The programs' own messages.
+inline constexpr std::string_view kCantOpenFileMessage = "Can't open file!";
+inline constexpr std::string_view kUnknownFormatMessage = "Unknow file format! Or wrong ROM File!";
+inline constexpr std::string_view kCantOpenForWritingMessage = "Can't open file for writing!";
+inline constexpr std::string_view kCantDetectPlaceMessage = "Can't Detect LoROM/HiROM!";
+
+// What differs between Quorvel's preview dialog and Tessalo's window.
+struct HeaderRules
+{
+    std::string_view name;
+    bool mapBitMustAgree;  // a map bit disagreeing with the place costs kMapBitDisagreesWeight
+    bool smallFileIsLoRom; // files up to kSmallFileMaxBytes are LoROM when acceptable
+    HeaderTable romSizeTable;
+    bool showsMessages; // failures are told to the user through the sink
+    bool showsChecksum; // checksum fields and the "Fix CRC" state in display mode
+};
+
+inline constexpr HeaderRules kQuorvelRules{
+    .name = "quorvel",
+    .mapBitMustAgree = true,
+    .smallFileIsLoRom = true,
+    .romSizeTable = kRomSizeTableQuorvel,
+    .showsMessages = false,
+    .showsChecksum = false,
+};
+
+inline constexpr HeaderRules kTessaloRules{
+    .name = "tessalo",
+    .mapBitMustAgree = false,
+    .smallFileIsLoRom = false,
+    .romSizeTable = kRomSizeTableTessalo,
+    .showsMessages = true,
+    .showsChecksum = true,
+};
+
+// The decoded facts of the last examined file.
+struct RomHeaderInfo
+{
+    uint8_t m_nMapMode = kMapModeUnknown;
+    bool m_bValid = false;
+    int32_t m_nRomType = 0;
+    uint8_t m_nSramCode = 0;
+    bool m_bHasHeader = false;
+    char m_szTitle[kTitleBytes + 1] = {};
+    HeaderFieldText m_MapText = {};
+    HeaderFieldText m_SpeedText = {};
+    HeaderFieldText m_RomTypeText = {};
+    HeaderFieldText m_RomSizeText = {};
+    uint32_t m_dwRomSize = 0;
+    HeaderFieldText m_SramText = {};
+    uint16_t m_wSramKbit = 0;
+    HeaderFieldText m_CountryText = {};
+    HeaderFieldText m_LicenseText = {};
+    char m_szVersion[10] = {};
+    uint16_t m_wComplement = 0;
+    uint16_t m_wChecksum = 0;
+};
+
+// The value fields a window shows, in the order the decoder fills them.
+enum class HeaderField
+{
+    kTitle,
+    kRomMakeup,
+    kRomType,
+    kRomSize,
+    kSramSize,
+    kCountry,
+    kLicense,
+    kVersion,
+    kInverseChecksum, // Tessalo only
+    kChecksum,        // Tessalo only
+};
+
+// The display side of the decoder: the preview dialog, Tessalo's window and the CLI.
+class HeaderFieldSink
+{
+public:
+    virtual ~HeaderFieldSink() = default;
+    virtual void ShowField(HeaderField field, std::string_view text) = 0;
+    // Empties every value field the window has (Tessalo's file name field too).
+    virtual void ClearHeaderFields() = 0;
+    virtual void EnableFixCrc(bool /*enable*/) {}
+    virtual void ShowMessage(std::string_view /*text*/) {}
+};
+
+// Why a candidate scored a point.
+enum class ScoreReason : uint8_t
+{
+    kMapBitDisagrees,
+    kRomTypeMiss,
+    kRomSizeMiss,
+    kSramSizeMiss,
+    kCountryMiss,
+    kLicenseeMiss,
+    kComplementDiffers,
+    kCandidateCutShort,
+};
+
+struct ScorePoint
+{
+    ScoreReason reason;
+    int weight;
+    uint32_t value;    // the header byte or the stored complement; bytes held for a cut candidate
+    uint32_t expected; // the computed complement; the bytes a candidate needs
+};
+
+struct CandidateScore
+{
+    int score = 0;
+    std::array<ScorePoint, 8> points{};
+    size_t nPoints = 0;
+};
+
+// "stored complement 0x1234 differs from the computed 0x5678" and so on.
+std::string DescribeScorePoint(const ScorePoint& point);
+
+enum class ExamineOutcome : uint8_t
+{
+    kNotExamined,
+    kCantOpen,
+    kNoAcceptableHeader,
+    kAccepted,
+};
+
+// What the last examination saw, beyond the record: for the CLI's explanations.
+struct Examination
+{
+    ExamineOutcome outcome = ExamineOutcome::kNotExamined;
+    uint64_t fileLength = 0;
+    uint16_t computedComplement = 0;
+    CandidateScore lo;
+    CandidateScore hi;
+    bool smallFileRuleApplied = false;
+};
+
+enum class FixCrcOutcome : uint8_t
+{
+    kFixed,
+    kCantOpenForWriting,
+    kNoHeaderPlace,
+    kWriteFailed,
+};
+
+struct FixCrcResult
+{
+    FixCrcOutcome outcome;
+    uint16_t complement = 0; // the pair written: complement, then complement XOR 0xFFFF
+};
+
+// The pair's file offset for a header place, or nothing for an unknown place.
+std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader);
+
+// Rewrites the checksum pair of the file at the place of its last examination: computes the
+// complement as if the pair were the neutral 0x0000, 0xFFFF and writes the final pair in one
+// write, so those four bytes are the only change and no neutral pair is ever left behind.
+FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMode, bool hasHeader);
+
+// "0x%.2X%.2X::0x%.4X": the stored value, two colons, the computed value.
+std::string FormatChecksumField(uint16_t stored, uint16_t computed);
+
+// "1.%.3d" of the version byte.
+std::string FormatVersion(uint8_t version);
+
+class RomHeaderFinder
+{
+public:
+    explicit RomHeaderFinder(const HeaderRules& rules, HeaderFieldSink* sink = nullptr)
+        : m_rules(rules), m_sink(sink)
+    {
+    }
+
+    // Examines one file: fills the record, shows the decoded fields or clears them.
+    ExamineOutcome LoadRomFile(const std::filesystem::path& path);
+    ExamineOutcome LoadRomFile(RomReader& file);
+
+    // Decodes one candidate into the record and returns its score. With quiet false it also
+    // shows each field through the sink. `detail`, when given, gets each point and its reason.
+    int DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes> candidate,
+                     uint16_t computedComplement, bool atHiRomPlace, bool quiet,
+                     CandidateScore* detail = nullptr);
+
+    // Tessalo's "Fix CRC": repairs the pair at the last examination's place, disables the
+    // button and examines the file again. Failures are told through the sink.
+    FixCrcResult OnFixCrc(const std::filesystem::path& path);
+
+    // Back to the record before any examination (the preview dialog does this when it opens).
+    void ClearRecord() { m_info = RomHeaderInfo{}; }
+
+    const RomHeaderInfo& Info() const { return m_info; }
+    const Examination& LastExamination() const { return m_last; }
+    const HeaderRules& Rules() const { return m_rules; }
+
+private:
+    void Fail(ExamineOutcome outcome, std::string_view message);
+    void Show(HeaderField field, std::string_view text, bool quiet);
+
+    const HeaderRules& m_rules;
+    HeaderFieldSink* m_sink;
+    RomHeaderInfo m_info;
+    Examination m_last;
+};
+
+} // namespace tavrin::rom
