@@ -1,0 +1,304 @@
+#include "emulator/command_interpreter.h"
+
+#include <cstdio>
+
+namespace tavrin::emu
+{
+namespace
+{
+
+constexpr uint8_t kSignature[3] = {0x55, 0x42, 0x43}; // "UBC"
+constexpr size_t kIdentityFixedBytes = 17;
+
+std::vector<uint8_t> Word(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+std::string Hex(uint32_t v, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+} // namespace
+
+std::optional<Command> ParsePacket(std::span<const uint8_t> message)
+{
+    if (message.size() != kPacketBytes || message[5] != kSignature[0] ||
+        message[6] != kSignature[1] || message[7] != kSignature[2])
+    {
+        return std::nullopt;
+    }
+    return Command{message[0], {message[1], message[2], message[3], message[4]}};
+}
+
+std::optional<std::array<uint8_t, kIdentityBytes>> BuildIdentityRecord(const Identity& id,
+                                                                       std::string& error)
+{
+    const size_t names =
+        id.usbChipName.size() + id.fpgaChipName.size() + id.memoryChipName.size() + 3;
+    if (kIdentityFixedBytes + names > kIdentityBytes)
+    {
+        error = "the three chip names need " + std::to_string(names) +
+                " bytes with their terminators; the identity record has room for " +
+                std::to_string(kIdentityBytes - kIdentityFixedBytes);
+        return std::nullopt;
+    }
+    std::array<uint8_t, kIdentityBytes> r{};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        r[i] = id.usbFirmwareVersion[i];
+        r[4 + i] = id.bootLoaderVersion[i];
+        r[8 + i] = id.fpgaCoreVersion[i];
+    }
+    r[12] = id.romModes;
+    r[13] = id.sramModes;
+    r[14] = id.romCapacityMbit;
+    r[15] = static_cast<uint8_t>(id.sramCapacityKbit);
+    r[16] = static_cast<uint8_t>(id.sramCapacityKbit >> 8);
+    size_t at = kIdentityFixedBytes;
+    for (const std::string* name : {&id.usbChipName, &id.fpgaChipName, &id.memoryChipName})
+    {
+        for (char c : *name)
+        {
+            r[at++] = static_cast<uint8_t>(c);
+        }
+        r[at++] = 0;
+    }
+    return r;
+}
+
+std::chrono::microseconds DeviceTiming::Transfer(size_t bytes)
+{
+    return kCommandLatency + std::chrono::microseconds(bytes * 1'000'000ULL / kBulkBytesPerSecond);
+}
+
+std::chrono::milliseconds DeviceTiming::Erase(uint32_t sectorBytes)
+{
+    return sectorBytes >= kLargeSectorBytes ? kLargeSectorErase : kSmallSectorErase;
+}
+
+std::optional<CCommandInterpreter>
+CCommandInterpreter::Create(CDeviceModel& model, InterpreterOptions options, std::string& error)
+{
+    auto identity = BuildIdentityRecord(options.identity, error);
+    if (!identity)
+    {
+        return std::nullopt;
+    }
+    return CCommandInterpreter(model, std::move(options), *identity);
+}
+
+CCommandInterpreter::CCommandInterpreter(CDeviceModel& model, InterpreterOptions options,
+                                         std::array<uint8_t, kIdentityBytes> identity)
+    : m_model(&model), m_options(std::move(options)), m_identity(identity)
+{
+}
+
+Response CCommandInterpreter::OnMessage(Session& session, std::span<const uint8_t> message,
+                                        Clock::time_point now)
+{
+    m_model->Advance(now);
+    if (session.pendingWrite)
+    {
+        const Command command = *session.pendingWrite;
+        session.pendingWrite.reset();
+        return FinishWrite(command, message);
+    }
+    const auto command = ParsePacket(message);
+    if (!command)
+    {
+        Response ignored;
+        ignored.log = "ignored a " + std::to_string(message.size()) +
+                      "-byte message that is not a command packet";
+        return ignored;
+    }
+    const bool writes = command->opcode == kOpWriteFlash || command->opcode == kOpWriteSaveRam;
+    if (writes && command->Count() > 0)
+    {
+        if (m_options.faults.detachInDataPhase && !m_dataPhaseSeen)
+        {
+            m_dataPhaseSeen = true;
+            Response detach;
+            detach.detach = true;
+            detach.log = "detach before the data phase (fault)";
+            return detach;
+        }
+        session.pendingWrite = command;
+        return Response{};
+    }
+    Response r = Execute(*command, now);
+    Finish(r, kPacketBytes);
+    return r;
+}
+
+void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
+{
+    ++m_commands;
+    if (m_options.timing == Timing::Device)
+    {
+        r.busyTime = DeviceTiming::Transfer(movedBytes + (r.reply ? r.reply->size() : 0));
+    }
+    if (m_options.faults.detachAfterCommands && m_commands >= *m_options.faults.detachAfterCommands)
+    {
+        r.detach = true;
+        r.log += " (detach after " + std::to_string(m_commands) + " commands, fault)";
+    }
+}
+
+Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const uint8_t> data)
+{
+    const size_t expected = c.Count() * kBlockBytes;
+    const auto used = data.first(std::min(expected, data.size()));
+    Response r;
+    r.log = (c.opcode == kOpWriteFlash ? "write flash " : "write save ram ") + Hex(c.Address(), 6) +
+            " n=" + std::to_string(c.Count());
+    if (used.size() < expected)
+    {
+        r.log += " (only " + std::to_string(used.size()) + " data bytes came)";
+    }
+    if (c.opcode == kOpWriteFlash)
+    {
+        m_model->WriteFlash(c.Address(), used);
+    }
+    else if (m_options.sramOutside == SramOutside::Fault &&
+             !SramRangeInside(c.Address(), used.size()))
+    {
+        r.log += ": outside the save ram windows, dropped";
+    }
+    else
+    {
+        m_model->WriteSram(c.Address(), used);
+    }
+    Finish(r, kPacketBytes + used.size());
+    return r;
+}
+
+Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
+{
+    Response r;
+    const size_t dataBytes = c.Count() * kBlockBytes;
+    switch (c.opcode)
+    {
+    case kOpIdentity:
+        r.reply.emplace(m_identity.begin(), m_identity.end());
+        r.log = "identity";
+        break;
+    case kOpSetRomMode:
+    {
+        const uint8_t before = m_model->RomMode();
+        if (c.args[1] == 1)
+        {
+            m_model->SetRomMode(c.args[0]);
+        }
+        // Current mode first (what the host reads), then the mode before and the request.
+        r.reply = std::vector<uint8_t>{m_model->RomMode(), before, c.args[0], c.args[1]};
+        r.log = "rom mode " + Hex(c.args[0], 2) + (c.args[1] == 1 ? " apply" : " query") + " -> " +
+                Hex(m_model->RomMode(), 2);
+        break;
+    }
+    case kOpStoreCounter:
+        m_model->StoreEraseCounter(c.Value());
+        r.reply = Word(c.Value());
+        r.log = "store erase counter " + std::to_string(c.Value());
+        break;
+    case kOpFetchCounter:
+        r.reply = Word(m_model->EraseCounter());
+        r.log = "fetch erase counter -> " + Hex(m_model->EraseCounter(), 8);
+        break;
+    case kOpBootLoader:
+        if (c.args[0] != kBootLoaderKey)
+        {
+            r.log = "boot loader packet without its key byte: ignored";
+            break;
+        }
+        r.detach = true;
+        r.log = "boot loader: detaching";
+        break;
+    case kOpStatus:
+    {
+        const bool ready = !m_model->IsBusy(now);
+        r.reply = std::vector<uint8_t>{0, 0, 0, 0, static_cast<uint8_t>(ready ? 1 : 0)};
+        r.log = ready ? "status: ready" : "status: erasing";
+        break;
+    }
+    case kOpEraseSector:
+    {
+        const uint32_t a = c.Address();
+        const uint32_t size = m_model->SectorSizeAt(a);
+        const auto duration = m_options.timing == Timing::Device
+                                  ? Clock::duration(DeviceTiming::Erase(size))
+                                  : Clock::duration::zero();
+        const bool started =
+            m_model->StartErase(a, now, duration, m_options.faults.eraseNeverCompletes);
+        r.reply = std::vector<uint8_t>{kOpEraseSector, c.args[0], c.args[1], c.args[2]};
+        r.log = "erase sector " + Hex(a, 6) +
+                (started ? " (" + Hex(size, 5) + " bytes)" : ": no sector there or busy");
+        break;
+    }
+    case kOpReadFlash:
+    case kOpReadSaveRam:
+    {
+        const bool flash = c.opcode == kOpReadFlash;
+        r.log = (flash ? "read flash " : "read save ram ") + Hex(c.Address(), 6) +
+                " n=" + std::to_string(c.Count());
+        if (dataBytes == 0)
+        {
+            break; // no data phase at all
+        }
+        if (m_options.faults.detachInDataPhase && !m_dataPhaseSeen)
+        {
+            m_dataPhaseSeen = true;
+            r.detach = true;
+            r.log += ": detach in the data phase (fault)";
+            break;
+        }
+        std::vector<uint8_t> data(dataBytes);
+        if (flash)
+        {
+            m_model->ReadFlash(c.Address(), data);
+            const auto flip = m_options.faults.flipReadAddress;
+            if (flip && *flip >= c.Address() && *flip - c.Address() < dataBytes)
+            {
+                data[*flip - c.Address()] ^= 0x01;
+            }
+        }
+        else if (!m_model->ReadSram(c.Address(), data) &&
+                 m_options.sramOutside == SramOutside::Fault)
+        {
+            r.log += ": outside the save ram windows, no reply";
+            break;
+        }
+        r.reply = std::move(data);
+        break;
+    }
+    case kOpChipId:
+    {
+        const uint16_t id = m_model->GetChipId(c.args[0]);
+        r.reply = std::vector<uint8_t>{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+        r.log = "chip id select " + Hex(c.args[0], 2) + " -> " + Hex(id, 4);
+        break;
+    }
+    default:
+        r.log = "unknown opcode " + Hex(c.opcode, 2) + ": no reply";
+        break;
+    }
+
+    const Faults& f = m_options.faults;
+    if (r.reply && f.noReplyOpcode == c.opcode)
+    {
+        r.reply.reset();
+        r.log += " (reply withheld, fault)";
+    }
+    else if (r.reply && !r.reply->empty() && f.shortReplyOpcode == c.opcode)
+    {
+        r.reply->pop_back();
+        r.log += " (reply cut short, fault)";
+    }
+    return r;
+}
+
+} // namespace tavrin::emu

@@ -1,0 +1,44 @@
+// The options of tavrin-emu, parsed into the library's options so that the program and the
+// tests mean the same thing by each of them.
+#pragma once
+
+#include "emulator/emulator.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::emu
+{
+
+// A file to copy into the state before serving, or out of it instead of serving.
+struct ImageFile
+{
+    std::filesystem::path path;
+    uint32_t offset = 0; // flash images only: where the image's first byte goes
+};
+
+struct ProgramOptions
+{
+    EmulatorOptions emulator;
+    bool verbose = false;
+    bool help = false;
+    bool resetState = false;
+    std::vector<ImageFile> loadFlash;
+    std::optional<ImageFile> loadSram;
+    std::optional<std::filesystem::path> exportFlash;
+    std::optional<std::filesystem::path> exportSram;
+};
+
+// The bus root when no --root is given: $TAVRIN_DEVICE_DIR, else $XDG_RUNTIME_DIR/tavrin, else
+// /tmp/tavrin-<uid>.
+std::filesystem::path DefaultDeviceRoot();
+
+// Parses argv[1..]. False with a message on a usage error.
+bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
+                      std::string& error);
+
+std::string UsageText();
+
+} // namespace tavrin::emu

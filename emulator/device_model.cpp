@@ -1,0 +1,204 @@
+#include "emulator/device_model.h"
+
+#include <algorithm>
+
+namespace tavrin::emu
+{
+
+std::optional<uint32_t> SramOffset(uint32_t deviceAddress)
+{
+    for (uint32_t w = 0; w < kSramWindowCount; ++w)
+    {
+        const uint32_t base = kSramFirstWindow + w * kSramWindowStride;
+        if (deviceAddress >= base && deviceAddress < base + kSramWindowBytes)
+        {
+            return w * kSramWindowBytes + (deviceAddress - base);
+        }
+    }
+    return std::nullopt;
+}
+
+bool SramRangeInside(uint32_t deviceAddress, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (!SramOffset(deviceAddress + static_cast<uint32_t>(i)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+CDeviceModel::CDeviceModel(std::array<ChipConfig, kChipCount> chips, DeviceState state)
+    : m_chips(std::move(chips)), m_state(std::move(state))
+{
+    m_state.flash.resize(kFlashBytes, kErasedByte);
+    m_state.sram.resize(kSramBytes, 0x00);
+}
+
+uint16_t CDeviceModel::GetChipId(uint8_t chipSelect) const
+{
+    // Only the first address byte of each chip selects it; anything else answers as absent.
+    if (chipSelect == 0x00)
+    {
+        return m_chips[0].chipId;
+    }
+    if (chipSelect == kChipBytes >> 16)
+    {
+        return m_chips[1].chipId;
+    }
+    return 0;
+}
+
+const ChipConfig* CDeviceModel::ChipAt(uint32_t address) const
+{
+    const uint32_t index = address / kChipBytes;
+    if (index >= kChipCount || m_chips[index].chipId == 0)
+    {
+        return nullptr;
+    }
+    return &m_chips[index];
+}
+
+const SectorSpan* CDeviceModel::SectorAt(uint32_t address) const
+{
+    const ChipConfig* chip = ChipAt(address);
+    if (chip == nullptr)
+    {
+        return nullptr;
+    }
+    const uint32_t offset = address % kChipBytes;
+    for (const SectorSpan& s : chip->sectors)
+    {
+        if (offset >= s.start && offset - s.start < s.size)
+        {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t CDeviceModel::SectorSizeAt(uint32_t address) const
+{
+    const SectorSpan* s = SectorAt(address);
+    return s != nullptr ? s->size : 0;
+}
+
+void CDeviceModel::ReadFlash(uint32_t address, std::span<uint8_t> out) const
+{
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        out[i] = ChipAt(a) != nullptr ? m_state.flash[a] : kErasedByte;
+    }
+}
+
+void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
+{
+    bool changed = false;
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        if (ChipAt(a) == nullptr)
+        {
+            continue;
+        }
+        // A sector being erased does not take data.
+        if (m_erase && a >= m_erase->flashStart && a - m_erase->flashStart < m_erase->size)
+        {
+            continue;
+        }
+        const uint8_t cell = m_state.flash[a] & data[i];
+        changed |= cell != m_state.flash[a];
+        m_state.flash[a] = cell;
+    }
+    if (changed)
+    {
+        ++m_generation;
+    }
+}
+
+bool CDeviceModel::StartErase(uint32_t address, Clock::time_point now, Clock::duration duration,
+                              bool neverCompletes)
+{
+    Advance(now);
+    const SectorSpan* s = SectorAt(address);
+    if (s == nullptr || m_erase)
+    {
+        return false;
+    }
+    const uint32_t chipBase = address / kChipBytes * kChipBytes;
+    m_erase = PendingErase{chipBase + s->start, s->size, now + duration, neverCompletes};
+    Advance(now);
+    return true;
+}
+
+bool CDeviceModel::Advance(Clock::time_point now)
+{
+    if (!m_erase || m_erase->neverCompletes || now < m_erase->deadline)
+    {
+        return false;
+    }
+    auto first = m_state.flash.begin() + m_erase->flashStart;
+    std::fill(first, first + m_erase->size, kErasedByte);
+    m_erase.reset();
+    ++m_generation;
+    return true;
+}
+
+bool CDeviceModel::IsBusy(Clock::time_point now) const
+{
+    return m_erase && (m_erase->neverCompletes || now < m_erase->deadline);
+}
+
+std::optional<Clock::time_point> CDeviceModel::EraseDeadline() const
+{
+    if (!m_erase || m_erase->neverCompletes)
+    {
+        return std::nullopt;
+    }
+    return m_erase->deadline;
+}
+
+bool CDeviceModel::ReadSram(uint32_t address, std::span<uint8_t> out) const
+{
+    bool inside = true;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const auto offset = SramOffset(address + static_cast<uint32_t>(i));
+        inside &= offset.has_value();
+        out[i] = offset ? m_state.sram[*offset] : kErasedByte;
+    }
+    return inside;
+}
+
+bool CDeviceModel::WriteSram(uint32_t address, std::span<const uint8_t> data)
+{
+    bool inside = true;
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        const auto offset = SramOffset(address + static_cast<uint32_t>(i));
+        inside &= offset.has_value();
+        if (offset)
+        {
+            m_state.sram[*offset] = data[i];
+        }
+    }
+    ++m_generation;
+    return inside;
+}
+
+void CDeviceModel::StoreEraseCounter(uint32_t value)
+{
+    m_state.eraseCounter = value;
+    ++m_generation;
+}
+
+void CDeviceModel::SetRomMode(uint8_t mode)
+{
+    m_state.romMode = mode;
+    ++m_generation;
+}
+
+} // namespace tavrin::emu

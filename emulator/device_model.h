@@ -1,0 +1,124 @@
+// The device as the host sees it through its commands: two NOR flash chips, the Save RAM behind
+// its four windows, the erase counter and the ROM mode byte. No I/O and no clock of its own: the
+// caller passes the time, so the model is the same for instant and device timing.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin::emu
+{
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr uint32_t kChipBytes = 0x400000; // 4 MiB per flash chip
+inline constexpr uint32_t kChipCount = 2;        // chip select 0x00 and 0x40
+inline constexpr uint32_t kFlashBytes = kChipBytes * kChipCount;
+inline constexpr uint32_t kSramBytes = 0x8000;                    // 32 KiB of Save RAM
+inline constexpr uint32_t kSramWindowBytes = 0x2000;              // 8 KiB per window
+inline constexpr uint32_t kSramWindowCount = 4;                   // banks 0x20..0x23
+inline constexpr uint32_t kSramFirstWindow = 0x206000;            // bank 0x20, offset 0x6000
+inline constexpr uint32_t kSramWindowStride = 0x10000;            // one window per bank
+inline constexpr uint32_t kEraseCounterNeverWritten = 0xFFFFFFFF; // erased cells read all ones
+inline constexpr uint8_t kErasedByte = 0xFF;
+
+// One sector of a chip's layout, offsets from the chip's first byte.
+struct SectorSpan
+{
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+
+// One chip as the device is fitted: id 0 means no chip answers at that select.
+struct ChipConfig
+{
+    uint16_t chipId = 0;
+    std::vector<SectorSpan> sectors; // ascending, covering the chip
+};
+
+// Everything that survives a restart.
+struct DeviceState
+{
+    std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashBytes, kErasedByte);
+    std::vector<uint8_t> sram = std::vector<uint8_t>(kSramBytes, 0x00);
+    uint32_t eraseCounter = kEraseCounterNeverWritten;
+    uint8_t romMode = 0x00;
+
+    bool operator==(const DeviceState&) const = default;
+};
+
+// What an access to an address outside the four Save RAM windows does.
+enum class SramOutside
+{
+    Ignore, // reads give 0xFF, writes are dropped, the command is answered
+    Fault,  // the command is not answered at all
+};
+
+// Maps a Save RAM device address to an offset into the 32 KiB, if it lies in a window.
+std::optional<uint32_t> SramOffset(uint32_t deviceAddress);
+// True when every byte of [deviceAddress, deviceAddress + size) lies in a window.
+bool SramRangeInside(uint32_t deviceAddress, size_t size);
+
+class CDeviceModel
+{
+public:
+    CDeviceModel(std::array<ChipConfig, kChipCount> chips, DeviceState state);
+
+    // Chip identifier for a chip select byte (the high byte of the chip's first flash address).
+    uint16_t GetChipId(uint8_t chipSelect) const;
+
+    // Flash access; addresses are 24-bit device flash addresses. Bytes of an absent chip read
+    // 0xFF and ignore writes. A write can only clear bits: the cell becomes old AND new.
+    void ReadFlash(uint32_t address, std::span<uint8_t> out) const;
+    void WriteFlash(uint32_t address, std::span<const uint8_t> data);
+
+    // Starts erasing the sector of the addressed chip's layout that holds address; the sector
+    // reads 0xFF once the erase completes at now + duration. Returns false when no chip or no
+    // sector is there (nothing is started). neverCompletes keeps the erase running forever.
+    bool StartErase(uint32_t address, Clock::time_point now, Clock::duration duration,
+                    bool neverCompletes);
+    // Size of the sector that holds address, 0 if none.
+    uint32_t SectorSizeAt(uint32_t address) const;
+    // Finishes an erase whose time has come. True when the state changed.
+    bool Advance(Clock::time_point now);
+    bool IsBusy(Clock::time_point now) const;
+    std::optional<Clock::time_point> EraseDeadline() const;
+
+    // Save RAM access through the windows; false when some byte lay outside every window (those
+    // bytes read 0xFF and are not written).
+    bool ReadSram(uint32_t address, std::span<uint8_t> out) const;
+    bool WriteSram(uint32_t address, std::span<const uint8_t> data);
+
+    uint32_t EraseCounter() const { return m_state.eraseCounter; }
+    void StoreEraseCounter(uint32_t value);
+    uint8_t RomMode() const { return m_state.romMode; }
+    void SetRomMode(uint8_t mode);
+
+    const DeviceState& State() const { return m_state; }
+    // Counts every change of the state, so a writer can tell a new state from a saved one.
+    uint64_t Generation() const { return m_generation; }
+
+private:
+    struct PendingErase
+    {
+        uint32_t flashStart = 0;
+        uint32_t size = 0;
+        Clock::time_point deadline;
+        bool neverCompletes = false;
+    };
+
+    const ChipConfig* ChipAt(uint32_t address) const;
+    const SectorSpan* SectorAt(uint32_t address) const;
+
+    std::array<ChipConfig, kChipCount> m_chips;
+    DeviceState m_state;
+    std::optional<PendingErase> m_erase;
+    uint64_t m_generation = 0;
+};
+
+} // namespace tavrin::emu

@@ -1,0 +1,83 @@
+// tavrin-emu as a library: the device model, its command interpreter, its state file and its
+// presence on the socket bus, served by one thread. Tests start it in-process; the program
+// tavrin-emu is a thin front end over it.
+#pragma once
+
+#include "emulator/command_interpreter.h"
+#include "emulator/device_model.h"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin::emu
+{
+
+inline constexpr const char* kDefaultDeviceName = "tavrin-emu";
+
+// Both chips fitted with the bottom-boot part, as the device ships.
+std::array<ChipConfig, kChipCount> DefaultChips();
+
+struct EmulatorOptions
+{
+    std::filesystem::path root;                     // the bus root the device folder goes in
+    std::string name = kDefaultDeviceName;          // the device folder's name
+    std::optional<std::filesystem::path> statePath; // none: the state lives in memory only
+    bool resetState = false;                        // ignore what the state file holds
+    // Runs on the loaded state before serving (image loads); false with error stops Start.
+    std::function<bool(DeviceState&, std::string&)> prepareState;
+    std::array<ChipConfig, kChipCount> chips = DefaultChips();
+    InterpreterOptions interpreter;
+    // After a boot loader command (or a detach fault) the device comes back after this long;
+    // none: it stays away and Finished() turns true.
+    std::optional<std::chrono::milliseconds> reattachAfter;
+    // A changed state is saved once no command changed it for this long, and at least this
+    // often while commands keep changing it.
+    std::chrono::milliseconds persistDelay{200};
+    std::chrono::milliseconds persistMaxDelay{2000};
+    // One line per command when set.
+    std::function<void(const std::string&)> log;
+};
+
+// The sector layout for a chip id; nullopt for an id the chip tables don't hold.
+std::optional<std::vector<SectorSpan>> LayoutForChip(uint16_t chipId);
+// Both layouts by name, for chips the tables don't know (--chip ID:top|bottom).
+std::vector<SectorSpan> TopBootLayout();
+std::vector<SectorSpan> BottomBootLayout();
+
+class CEmulator
+{
+public:
+    explicit CEmulator(EmulatorOptions options);
+    ~CEmulator();
+    CEmulator(const CEmulator&) = delete;
+    CEmulator& operator=(const CEmulator&) = delete;
+
+    // Loads the state, attaches to the bus and starts serving. False with error on failure.
+    bool Start(std::string& error);
+    // Detaches, saves the state and stops. Safe to call twice.
+    void Stop();
+
+    // Readable (eventfd) once the device detached for good; for a program's poll loop.
+    int FinishedFd() const;
+    bool Finished() const;
+    bool IsAttached() const;
+    std::filesystem::path DevicePath() const;
+
+    // A copy of the device's current state (thread-safe).
+    DeviceState StateSnapshot() const;
+    uint64_t CommandCount() const;
+    // Waits until the state file holds everything changed so far. False on a save failure.
+    bool FlushState(std::string& error);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tavrin::emu

@@ -1,0 +1,231 @@
+#include "emulator/state_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrin::emu
+{
+namespace
+{
+
+constexpr char kMagic[8] = {'T', 'V', 'E', 'M', 'U', 'S', 'T', '1'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kChecksumBytes = 8;
+constexpr size_t kFileBytes = kHeaderBytes + kFlashBytes + kSramBytes + kChecksumBytes;
+
+void PutU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// FNV-1a, 64 bit: catches a file that is not what a save wrote.
+uint64_t Checksum(const uint8_t* data, size_t size)
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i < size; ++i)
+    {
+        h = (h ^ data[i]) * 0x100000001b3ULL;
+    }
+    return h;
+}
+
+std::string Errno(const std::string& what, const std::filesystem::path& path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path DefaultStatePath()
+{
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+    {
+        base = xdg;
+    }
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    {
+        base = std::filesystem::path(home) / ".local" / "share";
+    }
+    else
+    {
+        base = "/tmp"; // no home at all: still somewhere private to the name below
+    }
+    return base / "tavrin" / "emulator" / "state.bin";
+}
+
+int LockStateFile(const std::filesystem::path& path, std::string& error)
+{
+    std::error_code ec;
+    if (path.has_parent_path())
+    {
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    const std::filesystem::path lockPath = path.string() + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        error = Errno("cannot open", lockPath);
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        error = "the state file " + path.string() + " is in use by another emulator";
+        return -1;
+    }
+    return fd;
+}
+
+LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT)
+        {
+            return LoadResult::Missing;
+        }
+        error = Errno("cannot open state file", path);
+        return LoadResult::Invalid;
+    }
+    std::vector<uint8_t> file(kFileBytes + 1);
+    size_t got = 0;
+    while (got < file.size())
+    {
+        const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n < 0)
+        {
+            error = Errno("cannot read state file", path);
+            ::close(fd);
+            return LoadResult::Invalid;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+
+    const uint8_t* h = file.data();
+    if (got != kFileBytes || std::memcmp(h, kMagic, sizeof kMagic) != 0 ||
+        GetU32(h + 8) != kFormatVersion || GetU32(h + 12) != kFlashBytes ||
+        GetU32(h + 16) != kSramBytes)
+    {
+        error = "state file " + path.string() + " is not an emulator state of this version";
+        return LoadResult::Invalid;
+    }
+    uint64_t stored = 0;
+    for (size_t i = 0; i < kChecksumBytes; ++i)
+    {
+        stored |= static_cast<uint64_t>(h[kFileBytes - kChecksumBytes + i]) << (8 * i);
+    }
+    if (stored != Checksum(h, kFileBytes - kChecksumBytes))
+    {
+        error = "state file " + path.string() + " is damaged (checksum mismatch)";
+        return LoadResult::Invalid;
+    }
+    state.eraseCounter = GetU32(h + 20);
+    state.romMode = h[24];
+    state.flash.assign(h + kHeaderBytes, h + kHeaderBytes + kFlashBytes);
+    state.sram.assign(h + kHeaderBytes + kFlashBytes, h + kHeaderBytes + kFlashBytes + kSramBytes);
+    return LoadResult::Loaded;
+}
+
+bool SaveState(const std::filesystem::path& path, const DeviceState& state, std::string& error)
+{
+    if (state.flash.size() != kFlashBytes || state.sram.size() != kSramBytes)
+    {
+        error = "internal: state of the wrong size";
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+    {
+        error = "cannot create state folder " + dir.string() + ": " + ec.message();
+        return false;
+    }
+
+    std::vector<uint8_t> file(kFileBytes, 0);
+    uint8_t* h = file.data();
+    std::memcpy(h, kMagic, sizeof kMagic);
+    PutU32(h + 8, kFormatVersion);
+    PutU32(h + 12, kFlashBytes);
+    PutU32(h + 16, kSramBytes);
+    PutU32(h + 20, state.eraseCounter);
+    h[24] = state.romMode;
+    std::memcpy(h + kHeaderBytes, state.flash.data(), kFlashBytes);
+    std::memcpy(h + kHeaderBytes + kFlashBytes, state.sram.data(), kSramBytes);
+    const uint64_t sum = Checksum(h, kFileBytes - kChecksumBytes);
+    for (size_t i = 0; i < kChecksumBytes; ++i)
+    {
+        h[kFileBytes - kChecksumBytes + i] = static_cast<uint8_t>(sum >> (8 * i));
+    }
+
+    std::string tmpl = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = Errno("cannot create temporary file beside", path);
+        return false;
+    }
+    const bool written = WriteAll(fd, h, file.size()) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written || ::rename(tmpl.c_str(), path.c_str()) != 0)
+    {
+        errno = written ? errno : savedErrno;
+        error = Errno("cannot write state file", path);
+        ::unlink(tmpl.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk too, or a crash could bring back the old name.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0)
+    {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace tavrin::emu

@@ -1,0 +1,288 @@
+#include "emu_test_support.h"
+#include "emulator/device_folder.h"
+#include "emulator/emulator.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace tavrin::emu
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using test::AddressPacket;
+using test::Packet;
+using test::RawPipes;
+using test::TempDir;
+
+EmulatorOptions Options(const TempDir& dir)
+{
+    EmulatorOptions o;
+    o.root = dir.Path() / "bus";
+    return o;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s)
+{
+    const auto until = Clock::now() + limit;
+    while (!condition())
+    {
+        if (Clock::now() > until)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(EmulatorServer, ServesADeviceFolderAndRemovesItOnStop)
+{
+    TempDir dir;
+    CEmulator emu(Options(dir));
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    const auto device = dir.Path() / "bus" / "tavrin-emu";
+    EXPECT_EQ(emu.DevicePath(), device);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat((dir.Path() / "bus").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a root the emulator creates is private";
+    ASSERT_EQ(::stat((device / "PIPE00").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+    RawPipes host(device);
+    ASSERT_TRUE(host.Ok());
+    ASSERT_TRUE(host.Send(Packet(0x4C, 0x00)));
+    EXPECT_EQ(host.Receive(), (std::vector<uint8_t>{0x5F, 0x20}));
+    ASSERT_TRUE(host.Send(Packet(0x22, 0x55)));
+    EXPECT_EQ(host.Receive(80)->size(), 64u) << "one read returns one whole reply";
+
+    emu.Stop();
+    EXPECT_FALSE(std::filesystem::exists(device));
+    EXPECT_TRUE(host.ClosedByDevice());
+}
+
+TEST(EmulatorServer, FolderInUseIsRefusedAndADeadOnesIsTakenOver)
+{
+    TempDir dir;
+    std::string error;
+    {
+        CEmulator first(Options(dir));
+        ASSERT_TRUE(first.Start(error)) << error;
+        CEmulator second(Options(dir));
+        EXPECT_FALSE(second.Start(error));
+        EXPECT_NE(error.find("in use"), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::exists(first.DevicePath() / "PIPE00"))
+            << "the refused one leaves the live one alone";
+    }
+
+    // What a killed emulator leaves: the folder, its sockets' names and an unlocked lock file.
+    const auto device = dir.Path() / "bus" / "tavrin-emu";
+    std::filesystem::create_directories(device);
+    std::ofstream(device / kLockFileName).put('x');
+    std::ofstream(device / "PIPE00").put('x');
+    CEmulator third(Options(dir));
+    ASSERT_TRUE(third.Start(error)) << error;
+    RawPipes host(device);
+    ASSERT_TRUE(host.Ok());
+    third.Stop();
+
+    // A folder that is not an emulator's is never touched.
+    std::filesystem::create_directories(device);
+    std::ofstream(device / "notes.txt") << "mine";
+    CEmulator fourth(Options(dir));
+    EXPECT_FALSE(fourth.Start(error));
+    EXPECT_TRUE(std::filesystem::exists(device / "notes.txt"));
+}
+
+TEST(EmulatorServer, RootThatCannotBeUsedIsReportedClearly)
+{
+    TempDir dir;
+    std::ofstream(dir.Path() / "file") << "x";
+    EmulatorOptions o;
+    o.root = dir.Path() / "file";
+    CEmulator emu(o);
+    std::string error;
+    EXPECT_FALSE(emu.Start(error));
+    EXPECT_NE(error.find("not usable"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+}
+
+// Several host processes at once, each reading its own page over and over: a reply that went to
+// the wrong process would carry another page's bytes.
+TEST(EmulatorServer, RepliesNeverCrossProcesses)
+{
+    TempDir dir;
+    CEmulator emu(Options(dir));
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    constexpr int kProcesses = 6;
+    constexpr int kRounds = 300;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p)
+    {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            RawPipes host(emu.DevicePath());
+            const uint32_t address = 0x206000 + p / 4 * 0x10000 + p % 4 * 0x800;
+            std::vector<uint8_t> page(2048, static_cast<uint8_t>(0x10 + p));
+            bool ok = host.Ok() && host.Send(AddressPacket(0x55, address, 32)) && host.Send(page);
+            for (int i = 0; ok && i < kRounds; ++i)
+            {
+                ok = host.Send(AddressPacket(0x4A, address, 32)) && host.Receive(2048) == page;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << child;
+    }
+    EXPECT_EQ(emu.CommandCount(), static_cast<uint64_t>(kProcesses * (kRounds + 1)));
+}
+
+TEST(EmulatorServer, BootLoaderDetachesAndComesBackWhenAsked)
+{
+    TempDir dir;
+    EmulatorOptions o = Options(dir);
+    o.reattachAfter = 100ms;
+    CEmulator emu(o);
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    {
+        RawPipes host(emu.DevicePath());
+        ASSERT_TRUE(host.Send(Packet(0x42, 0x42)));
+        EXPECT_TRUE(host.ClosedByDevice());
+    }
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(emu.DevicePath()); }, 50ms) ||
+                emu.IsAttached())
+        << "the folder disappears (it may already be back)";
+    ASSERT_TRUE(WaitFor([&] { return emu.IsAttached(); }));
+    RawPipes again(emu.DevicePath());
+    ASSERT_TRUE(again.Send(Packet(0x43)));
+    EXPECT_EQ(again.Receive()->size(), 5u);
+    EXPECT_FALSE(emu.Finished());
+}
+
+TEST(EmulatorServer, DetachWithoutReturnFinishesTheDevice)
+{
+    TempDir dir;
+    EmulatorOptions o = Options(dir);
+    o.interpreter.faults.detachAfterCommands = 3;
+    CEmulator emu(o);
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    RawPipes host(emu.DevicePath());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(host.Send(Packet(0x43)));
+        EXPECT_TRUE(host.Receive().has_value()) << i;
+    }
+    EXPECT_TRUE(host.ClosedByDevice());
+    EXPECT_TRUE(WaitFor([&] { return emu.Finished(); }));
+    EXPECT_FALSE(std::filesystem::exists(emu.DevicePath()));
+}
+
+TEST(EmulatorServer, StateSurvivesARestart)
+{
+    TempDir dir;
+    EmulatorOptions o = Options(dir);
+    o.statePath = dir.Path() / "state.bin";
+    std::string error;
+    {
+        CEmulator emu(o);
+        ASSERT_TRUE(emu.Start(error)) << error;
+        RawPipes host(emu.DevicePath());
+        ASSERT_TRUE(host.Send(Packet(0x25, 41)));
+        ASSERT_TRUE(host.Receive().has_value());
+        ASSERT_TRUE(host.Send(Packet(0x24, 0x0F, 1)));
+        ASSERT_TRUE(host.Receive().has_value());
+        ASSERT_TRUE(host.Send(AddressPacket(0x57, 0x400000, 1)));
+        ASSERT_TRUE(host.Send(std::vector<uint8_t>(64, 0x3C)));
+        ASSERT_TRUE(host.Send(Packet(0x43))); // the write is done once this is answered
+        ASSERT_TRUE(host.Receive().has_value());
+    }
+    CEmulator emu(o);
+    ASSERT_TRUE(emu.Start(error)) << error;
+    const DeviceState s = emu.StateSnapshot();
+    EXPECT_EQ(s.eraseCounter, 41u);
+    EXPECT_EQ(s.romMode, 0x0F);
+    EXPECT_EQ(s.flash[0x400000], 0x3C);
+    EXPECT_EQ(s.flash[0x400040], 0xFF);
+}
+
+TEST(EmulatorServer, LongRootPathsAreServedThroughTheFolder)
+{
+    TempDir dir;
+    EmulatorOptions o;
+    o.root = dir.Path() / std::string(60, 'r') / std::string(60, 's');
+    std::filesystem::create_directories(o.root.parent_path());
+    CEmulator emu(o);
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    // A host reaches such a socket through the folder's descriptor too.
+    const int dirFd = ::open(emu.DevicePath().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirFd, 0);
+    RawPipes host("/proc/self/fd/" + std::to_string(dirFd));
+    ASSERT_TRUE(host.Ok());
+    ASSERT_TRUE(host.Send(Packet(0x43)));
+    EXPECT_EQ(host.Receive()->size(), 5u);
+    ::close(dirFd);
+}
+
+// The program: clear failures, and a clean stop on SIGTERM.
+TEST(EmulatorProgram, StartsStopsAndRefusesClearly)
+{
+    TempDir dir;
+    const std::string program = TAVRIN_EMU_PROGRAM;
+    const std::string out = (dir.Path() / "out.txt").string();
+    auto run = [&](const std::string& args)
+    {
+        const int status = std::system((program + " " + args + " >" + out + " 2>&1").c_str());
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::make_pair(WEXITSTATUS(status), text.str());
+    };
+    EXPECT_EQ(run("--help").first, 0);
+    EXPECT_EQ(run("--bogus").first, 2);
+    EXPECT_EQ(run("--timing fast").first, 2);
+    std::ofstream(dir.Path() / "file") << "x";
+    const auto [status, text] = run("--memory-only --root " + (dir.Path() / "file").string());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("not usable"), std::string::npos) << text;
+
+    const auto root = dir.Path() / "bus";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::execl(program.c_str(), program.c_str(), "--memory-only", "--root", root.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(root / "tavrin-emu" / "PIPE01"); }));
+    ::kill(child, SIGTERM);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "tavrin-emu"));
+}
+
+} // namespace
+} // namespace tavrin::emu
