@@ -1,0 +1,105 @@
+#include "console_files.h"
+
+#include "settings/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace tavrin::qiro
+{
+
+const settings::Setting kSaveRamDumpFile{
+    "qiro_dump_file", "TAVRIN_QIRO_DUMP_FILE", "",
+    "file QIRO dumps the Save RAM into (default: temp2.bin in the home folder)"};
+const settings::Setting kSaveRamSampleFile{
+    "qiro_sample_file", "TAVRIN_QIRO_SAMPLE_FILE", "",
+    "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
+
+std::filesystem::path HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return std::filesystem::current_path();
+}
+
+ConsoleFiles ConsoleFilesFromSettings()
+{
+    auto resolve = [](const settings::Setting& setting, const char* defaultName)
+    {
+        const std::optional<std::string> value = settings::Lookup(setting);
+        return value ? std::filesystem::path(*value) : HomeFolder() / defaultName;
+    };
+    return ConsoleFiles{resolve(kSaveRamDumpFile, kDefaultDumpName),
+                        resolve(kSaveRamSampleFile, kDefaultSampleName)};
+}
+
+ReplacingFile::ReplacingFile(std::filesystem::path target) : m_target(std::move(target))
+{
+    // A hidden name beside the target, so the rename stays on one file system. Created with
+    // O_EXCL: never follows or reuses a file that is already there.
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt)
+    {
+        m_temp = m_target.parent_path() /
+                 ("." + m_target.filename().string() + "." + std::to_string(random()) + ".part");
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (m_fd < 0)
+        m_temp.clear();
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    Discard();
+}
+
+bool ReplacingFile::Write(std::span<const std::uint8_t> data)
+{
+    while (m_fd >= 0 && !data.empty())
+    {
+        const ssize_t n = ::write(m_fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return m_fd >= 0;
+}
+
+bool ReplacingFile::Commit()
+{
+    if (m_fd < 0)
+        return false;
+    const bool flushed = ::fsync(m_fd) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!flushed || !closed || std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    {
+        Discard();
+        return false;
+    }
+    m_temp.clear();
+    return true;
+}
+
+void ReplacingFile::Discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+} // namespace tavrin::qiro

@@ -1,0 +1,3 @@
+#include "qiro_app.h"
+
+wxIMPLEMENT_APP(tavrin::qiro::CQiroApp);

@@ -1,0 +1,23 @@
+// The QIRO application: reads the start switch and runs the console dialog until it closes.
+#pragma once
+
+#include "console_controls.h"
+
+#include <wx/app.h>
+
+namespace tavrin::qiro
+{
+
+class CQiroApp : public wxApp
+{
+public:
+    bool OnInit() override;
+
+    bool IsDebug() const { return m_mode == StartMode::Debug; }
+    bool IsFullDebug() const { return m_mode == StartMode::FullDebug; }
+
+private:
+    StartMode m_mode = StartMode::Normal;
+};
+
+} // namespace tavrin::qiro
