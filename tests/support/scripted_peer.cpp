@@ -61,6 +61,8 @@ ScriptedPeer::~ScriptedPeer()
     ::close(m_listenRead);
     ::close(m_listenWrite);
     ::close(m_wakeFd);
+    std::error_code ec;
+    std::filesystem::remove_all(m_devicePath, ec); // the device detaches
 }
 
 void ScriptedPeer::SetHandler(Handler handler)
@@ -86,6 +88,18 @@ std::vector<Bytes> ScriptedPeer::Received() const
 {
     std::lock_guard lock(m_mutex);
     return m_received;
+}
+
+void ScriptedPeer::ClearReceived()
+{
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+}
+
+bool ScriptedPeer::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_receivedChanged.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
 }
 
 std::size_t ScriptedPeer::CountPackets(std::uint8_t opcode) const
@@ -173,6 +187,7 @@ void ScriptedPeer::Serve()
                 if (m_handler)
                     answers = m_handler(message);
             }
+            m_receivedChanged.notify_all();
             const pid_t pid = PeerPid(fd);
             acceptRead(); // the host's newest PIPE00 connection may still wait in the backlog
             const auto it = readConnections.find(pid);

@@ -3,7 +3,8 @@
 // a handler whose answers go back on the PIPE00 connection of the same process.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,11 @@ public:
 
     // Every message received so far, in order.
     std::vector<Bytes> Received() const;
+    void ClearReceived();
+    // Waits until at least count messages came (for commands that get no answer); false on
+    // time-out.
+    bool WaitForReceived(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Received packets (8-byte messages) whose first byte is opcode.
     std::size_t CountPackets(std::uint8_t opcode) const;
 
@@ -49,6 +55,7 @@ private:
     int m_listenWrite = -1; // PIPE01
     int m_wakeFd = -1;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_receivedChanged;
     Handler m_handler;
     std::vector<Bytes> m_received;
     std::thread m_thread;

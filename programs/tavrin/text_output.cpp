@@ -1,0 +1,46 @@
+#include "text_output.h"
+
+#include <cstdio>
+
+namespace tavrin::cli
+{
+
+std::string PrintableText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    return out;
+}
+
+std::string JsonQuote(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += c;
+        }
+        else if (byte >= 0x20 && byte < 0x7F)
+        {
+            out += c;
+        }
+        else
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
+            out += escaped;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace tavrin::cli

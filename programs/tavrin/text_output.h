@@ -1,0 +1,17 @@
+// Text from outside (device replies, ROM headers) made safe for a terminal or a JSON document.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::cli
+{
+
+// Printable ASCII as it is; every other byte becomes '?'.
+std::string PrintableText(std::string_view text);
+
+// A JSON string literal with quotes. Bytes are taken as ISO-8859-1, so any input gives valid
+// UTF-8 JSON.
+std::string JsonQuote(std::string_view text);
+
+} // namespace tavrin::cli

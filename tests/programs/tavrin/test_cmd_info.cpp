@@ -1,0 +1,207 @@
+#include "command.h"
+#include "device/device_link.h"
+#include "support/scripted_peer.h"
+#include "support/temp_dir.h"
+#include "text_output.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace tavrin::cli
+{
+namespace
+{
+
+using testing::Bytes;
+
+// Answers the four commands of an identity query like a device with two chips.
+std::vector<Bytes> IdentityDevice(const Bytes& m)
+{
+    switch (m[0])
+    {
+    case device::kOpGetChipId:
+        return {m[1] == 0 ? Bytes{0x5E, 0x20} : Bytes{0x34, 0x12}};
+    case device::kOpFetchEraseCounter:
+        return {{0x07, 0x01, 0x00, 0x00}};
+    case device::kOpQueryIdentity:
+    {
+        Bytes reply(device::kIdentityReplySize, 0);
+        const std::uint8_t head[] = {0x01, 0x02, 0x0A, 'a',  0x03, 0x00, 0x01, 'b', 0x01,
+                                     0x00, 0x03, 0x05, 0x03, 0x0C, 64,   0x00, 0x01};
+        std::copy(std::begin(head), std::end(head), reply.begin());
+        const std::string names =
+            std::string("AT90USB1287") + '\0' + "XC3S\x1b[2J" + '\0' + "M29\"DW\\";
+        std::copy(names.begin(), names.end(), reply.begin() + 17);
+        return {reply};
+    }
+    default:
+        return {};
+    }
+}
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built tavrin program against the given device folder, with no settings file.
+Result RunTavrin(const std::filesystem::path& deviceDir, const std::string& args)
+{
+    testing::TempDir scratch;
+    const auto errFile = scratch.Path() / "stderr";
+    const std::string command = "env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + scratch.Path().string() +
+                                " TAVRIN_DEVICE_DIR=" + deviceDir.string() + " " +
+                                TAVRIN_BINARY_DIR "/programs/tavrin/tavrin " + args + " 2>" +
+                                errFile.string();
+    Result result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(errFile);
+    std::stringstream err;
+    err << in.rdbuf();
+    result.err = err.str();
+    return result;
+}
+
+class InfoCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_peer.SetHandler(IdentityDevice); }
+
+    testing::TempDir m_root;
+    testing::ScriptedPeer m_peer{m_root.Path(), "emu0"};
+};
+
+TEST_F(InfoCommand, PrintsEveryFieldAndBothChipNames)
+{
+    const Result r = RunTavrin(m_root.Path(), "info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string deviceLine =
+        "Device:                " + (m_root.Path() / "emu0").string() + "\n";
+    for (const char* line : {
+             deviceLine.c_str(),
+             "ROM capacity:          64 Mbit (128 ROM pages)\n",
+             "Save RAM capacity:     256 Kbit (16 SRAM pages)\n",
+             "ROM modes:             0x03 Low ROM, High ROM\n",
+             "Save RAM modes:        0x0C Paged SRAM mem space, Occupancy right SRAM size\n",
+             "Flash chip 0:          0x205E M29DW323DT\n",
+             "Flash chip 1:          0x1234 <none>\n",
+             "Erase counter:         263\n",
+             "USB chip:              AT90USB1287\n",
+             "USB firmware version:  01.02.0A.a\n",
+             "Boot loader version:   03.00.01.b\n",
+             "FPGA chip:             XC3S?[2J\n", // no escape sequence reaches the terminal
+             "FPGA core version:     01.00.03.V05\n",
+             "Memory chip:           M29\"DW\\\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+}
+
+TEST_F(InfoCommand, JsonHasEveryField)
+{
+    const Result r = RunTavrin(m_root.Path(), "info --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* member : {
+             "\"romCapacityMbit\": 64,",
+             "\"romModes\": 3,",
+             "\"romModeNames\": [\"Low ROM\", \"High ROM\"],",
+             "\"sramModes\": 12,",
+             "\"sramCapacityKbit\": 256,",
+             "\"chipId0\": 8286,",
+             "\"chipName0\": \"M29DW323DT\",",
+             "\"chipId1\": 4660,",
+             "\"chipName1\": \"<none>\",",
+             "\"eraseCounter\": 263,",
+             "\"usbFirmwareVersion\": \"01.02.0A.a\",",
+             "\"bootLoaderVersion\": \"03.00.01.b\",",
+             "\"fpgaCoreVersion\": \"01.00.03.V05\",",
+             "\"usbChipName\": \"AT90USB1287\",",
+             "\"fpgaChipName\": \"XC3S\\u001b[2J\",",
+             "\"memoryChipName\": \"M29\\\"DW\\\\\"\n",
+         })
+        EXPECT_NE(r.out.find(member), std::string::npos) << member << "\nin:\n" << r.out;
+    EXPECT_EQ(r.out.front(), '{');
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+}
+
+TEST_F(InfoCommand, DeviceOptionPicksTheDevice)
+{
+    testing::ScriptedPeer other(m_root.Path(), "emu1");
+    other.SetHandler(IdentityDevice);
+    Result r = RunTavrin(m_root.Path(), "info --json --device emu1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/emu1\""), std::string::npos) << r.out;
+    EXPECT_EQ(m_peer.Received().size(), 0u);
+
+    r = RunTavrin(m_root.Path(), "info --device " + (m_root.Path() / "emu0").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/emu0\n"), std::string::npos) << r.out;
+
+    r = RunTavrin(m_root.Path(), "info --device emu7");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavrin info: no device found\n");
+}
+
+TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
+{
+    testing::TempDir empty;
+    Result r = RunTavrin(empty.Path(), "info");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavrin info: no device found\n");
+    EXPECT_TRUE(r.out.empty());
+
+    testing::ScriptedPeer silent(empty.Path(), "mute");
+    silent.SetHandler(
+        [](const Bytes& m) {
+            return m[0] == device::kOpGetChipId ? std::vector<Bytes>{{0x5E}} : std::vector<Bytes>{};
+        });
+    r = RunTavrin(empty.Path(), "info");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavrin info: the device did not answer the identity query\n");
+
+    for (const char* bad : {"info --bogus", "info extra", "info --device"})
+    {
+        r = RunTavrin(empty.Path(), bad);
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+    r = RunTavrin(empty.Path(), "info --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: tavrin info [--json] [--device PATH]"), std::string::npos);
+}
+
+// Busy is a state of one process: a link held open in this process makes the command say so.
+TEST(InfoCommandErrors, BusyWhileAnotherLinkIsOpen)
+{
+    testing::TempDir root;
+    testing::ScopedSetting dir(settings::kDeviceDir, root.Path().string());
+    testing::ScriptedPeer peer(root.Path());
+    device::CDeviceLink held;
+    ASSERT_TRUE(held.Open(false));
+    ::testing::internal::CaptureStderr();
+    const int status = RunTool({"tavrin", "info"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "tavrin info: Device busy\n");
+}
+
+TEST(TextOutput, OutsideTextIsMadeSafe)
+{
+    const std::string raw = std::string("a\"b\\c\x01\x7f\xe9", 8);
+    EXPECT_EQ(PrintableText(raw), "a\"b\\c???");
+    EXPECT_EQ(JsonQuote(raw), "\"a\\\"b\\\\c\\u0001\\u007f\\u00e9\"");
+}
+
+} // namespace
+} // namespace tavrin::cli
