@@ -1,5 +1,6 @@
 #include "emulator/command_interpreter.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavrin::emu
@@ -7,7 +8,6 @@ namespace tavrin::emu
 namespace
 {
 
-constexpr uint8_t kSignature[3] = {0x55, 0x42, 0x43}; // "UBC"
 constexpr size_t kIdentityFixedBytes = 17;
 
 std::vector<uint8_t> Word(uint32_t v)
@@ -27,27 +27,28 @@ std::string Hex(uint32_t v, int digits)
 
 std::optional<Command> ParsePacket(std::span<const uint8_t> message)
 {
-    if (message.size() != kPacketBytes || message[5] != kSignature[0] ||
-        message[6] != kSignature[1] || message[7] != kSignature[2])
+    if (message.size() != device::kPacketSize ||
+        !std::equal(device::kPacketSignature.begin(), device::kPacketSignature.end(),
+                    message.begin() + 5))
     {
         return std::nullopt;
     }
     return Command{message[0], {message[1], message[2], message[3], message[4]}};
 }
 
-std::optional<std::array<uint8_t, kIdentityBytes>> BuildIdentityRecord(const Identity& id,
-                                                                       std::string& error)
+std::optional<std::array<uint8_t, device::kIdentityReplySize>>
+BuildIdentityRecord(const Identity& id, std::string& error)
 {
     const size_t names =
         id.usbChipName.size() + id.fpgaChipName.size() + id.memoryChipName.size() + 3;
-    if (kIdentityFixedBytes + names > kIdentityBytes)
+    if (kIdentityFixedBytes + names > device::kIdentityReplySize)
     {
         error = "the three chip names need " + std::to_string(names) +
                 " bytes with their terminators; the identity record has room for " +
-                std::to_string(kIdentityBytes - kIdentityFixedBytes);
+                std::to_string(device::kIdentityReplySize - kIdentityFixedBytes);
         return std::nullopt;
     }
-    std::array<uint8_t, kIdentityBytes> r{};
+    std::array<uint8_t, device::kIdentityReplySize> r{};
     for (size_t i = 0; i < 4; ++i)
     {
         r[i] = id.usbFirmwareVersion[i];
@@ -93,7 +94,7 @@ CCommandInterpreter::Create(CDeviceModel& model, InterpreterOptions options, std
 }
 
 CCommandInterpreter::CCommandInterpreter(CDeviceModel& model, InterpreterOptions options,
-                                         std::array<uint8_t, kIdentityBytes> identity)
+                                         std::array<uint8_t, device::kIdentityReplySize> identity)
     : m_model(&model), m_options(std::move(options)), m_identity(identity)
 {
 }
@@ -116,7 +117,8 @@ Response CCommandInterpreter::OnMessage(Session& session, std::span<const uint8_
                       "-byte message that is not a command packet";
         return ignored;
     }
-    const bool writes = command->opcode == kOpWriteFlash || command->opcode == kOpWriteSaveRam;
+    const bool writes =
+        command->opcode == device::kOpWriteFlash || command->opcode == device::kOpWriteSaveRam;
     if (writes && command->Count() > 0)
     {
         if (m_options.faults.detachInDataPhase && !m_dataPhaseSeen)
@@ -131,7 +133,7 @@ Response CCommandInterpreter::OnMessage(Session& session, std::span<const uint8_
         return Response{};
     }
     Response r = Execute(*command, now);
-    Finish(r, kPacketBytes);
+    Finish(r, device::kPacketSize);
     return r;
 }
 
@@ -151,16 +153,16 @@ void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
 
 Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const uint8_t> data)
 {
-    const size_t expected = c.Count() * kBlockBytes;
+    const size_t expected = c.Count() * device::kBlockSize;
     const auto used = data.first(std::min(expected, data.size()));
     Response r;
-    r.log = (c.opcode == kOpWriteFlash ? "write flash " : "write save ram ") + Hex(c.Address(), 6) +
-            " n=" + std::to_string(c.Count());
+    r.log = (c.opcode == device::kOpWriteFlash ? "write flash " : "write save ram ") +
+            Hex(c.Address(), 6) + " n=" + std::to_string(c.Count());
     if (used.size() < expected)
     {
         r.log += " (only " + std::to_string(used.size()) + " data bytes came)";
     }
-    if (c.opcode == kOpWriteFlash)
+    if (c.opcode == device::kOpWriteFlash)
     {
         m_model->WriteFlash(c.Address(), used);
     }
@@ -173,44 +175,45 @@ Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const uint
     {
         m_model->WriteSram(c.Address(), used);
     }
-    Finish(r, kPacketBytes + used.size());
+    Finish(r, device::kPacketSize + used.size());
     return r;
 }
 
 Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
 {
     Response r;
-    const size_t dataBytes = c.Count() * kBlockBytes;
+    const size_t dataBytes = c.Count() * device::kBlockSize;
     switch (c.opcode)
     {
-    case kOpIdentity:
+    case device::kOpQueryIdentity:
         r.reply.emplace(m_identity.begin(), m_identity.end());
         r.log = "identity";
         break;
-    case kOpSetRomMode:
+    case device::kOpSetRomMode:
     {
         const uint8_t before = m_model->RomMode();
-        if (c.args[1] == 1)
+        if (c.args[1] == device::kRomModeApply)
         {
             m_model->SetRomMode(c.args[0]);
         }
         // Current mode first (what the host reads), then the mode before and the request.
         r.reply = std::vector<uint8_t>{m_model->RomMode(), before, c.args[0], c.args[1]};
-        r.log = "rom mode " + Hex(c.args[0], 2) + (c.args[1] == 1 ? " apply" : " query") + " -> " +
+        r.log = "rom mode " + Hex(c.args[0], 2) +
+                (c.args[1] == device::kRomModeApply ? " apply" : " query") + " -> " +
                 Hex(m_model->RomMode(), 2);
         break;
     }
-    case kOpStoreCounter:
+    case device::kOpStoreEraseCounter:
         m_model->StoreEraseCounter(c.Value());
         r.reply = Word(c.Value());
         r.log = "store erase counter " + std::to_string(c.Value());
         break;
-    case kOpFetchCounter:
+    case device::kOpFetchEraseCounter:
         r.reply = Word(m_model->EraseCounter());
         r.log = "fetch erase counter -> " + Hex(m_model->EraseCounter(), 8);
         break;
-    case kOpBootLoader:
-        if (c.args[0] != kBootLoaderKey)
+    case device::kOpEnterBootLoader:
+        if (c.args[0] != device::kBootLoaderArgument)
         {
             r.log = "boot loader packet without its key byte: ignored";
             break;
@@ -218,14 +221,15 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
         r.detach = true;
         r.log = "boot loader: detaching";
         break;
-    case kOpStatus:
+    case device::kOpGetStatus:
     {
         const bool ready = !m_model->IsBusy(now);
-        r.reply = std::vector<uint8_t>{0, 0, 0, 0, static_cast<uint8_t>(ready ? 1 : 0)};
+        r.reply = std::vector<uint8_t>{0, 0, 0, 0,
+                                       static_cast<uint8_t>(ready ? device::kStatusReady : 0)};
         r.log = ready ? "status: ready" : "status: erasing";
         break;
     }
-    case kOpEraseSector:
+    case device::kOpEraseSector:
     {
         const uint32_t a = c.Address();
         const uint32_t size = m_model->SectorSizeAt(a);
@@ -234,15 +238,15 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
                                   : Clock::duration::zero();
         const bool started =
             m_model->StartErase(a, now, duration, m_options.faults.eraseNeverCompletes);
-        r.reply = std::vector<uint8_t>{kOpEraseSector, c.args[0], c.args[1], c.args[2]};
+        r.reply = std::vector<uint8_t>{device::kOpEraseSector, c.args[0], c.args[1], c.args[2]};
         r.log = "erase sector " + Hex(a, 6) +
                 (started ? " (" + Hex(size, 5) + " bytes)" : ": no sector there or busy");
         break;
     }
-    case kOpReadFlash:
-    case kOpReadSaveRam:
+    case device::kOpReadFlash:
+    case device::kOpReadSaveRam:
     {
-        const bool flash = c.opcode == kOpReadFlash;
+        const bool flash = c.opcode == device::kOpReadFlash;
         r.log = (flash ? "read flash " : "read save ram ") + Hex(c.Address(), 6) +
                 " n=" + std::to_string(c.Count());
         if (dataBytes == 0)
@@ -275,7 +279,7 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
         r.reply = std::move(data);
         break;
     }
-    case kOpChipId:
+    case device::kOpGetChipId:
     {
         const uint16_t id = m_model->GetChipId(c.args[0]);
         r.reply = std::vector<uint8_t>{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};

@@ -2,6 +2,7 @@
 // reply out on its read pipe, with the exact reply sizes the host expects for each opcode.
 #pragma once
 
+#include "device/command_packet.h"
 #include "emulator/device_model.h"
 
 #include <array>
@@ -15,32 +16,10 @@
 namespace tavrin::emu
 {
 
-// Opcodes of the wire protocol (one letter each).
-enum Opcode : uint8_t
-{
-    kOpIdentity = 0x22,     // '"'
-    kOpSetRomMode = 0x24,   // '$'
-    kOpStoreCounter = 0x25, // '%'
-    kOpFetchCounter = 0x26, // '&'
-    kOpBootLoader = 0x42,   // 'B'
-    kOpStatus = 0x43,       // 'C'
-    kOpEraseSector = 0x45,  // 'E'
-    kOpReadSaveRam = 0x4A,  // 'J'
-    kOpChipId = 0x4C,       // 'L'
-    kOpReadFlash = 0x52,    // 'R'
-    kOpWriteSaveRam = 0x55, // 'U'
-    kOpWriteFlash = 0x57,   // 'W'
-};
-
-inline constexpr size_t kPacketBytes = 8;
-inline constexpr size_t kBlockBytes = 64;
-inline constexpr size_t kIdentityBytes = 64;
-inline constexpr size_t kStatusBytes = 5;
-inline constexpr size_t kChipIdBytes = 2;
-inline constexpr size_t kWordReplyBytes = 4; // mode, counter store and fetch
-inline constexpr size_t kEraseAckBytes = 4;  // 'E' and the address: the host does not look
-inline constexpr size_t kMaxDataBytes = 255 * kBlockBytes;
-inline constexpr uint8_t kBootLoaderKey = 0x42; // argument byte 1 of the boot loader packet
+// The wire format is the link's own (opcodes, packet, reply sizes); only what the host does not
+// look at is the emulator's choice.
+inline constexpr size_t kEraseAckBytes = 4; // 0x45 and the address
+inline constexpr size_t kMaxDataBytes = device::kMaxBlockCount * device::kBlockSize;
 
 // A parsed 8-byte command packet.
 struct Command
@@ -76,8 +55,8 @@ struct Identity
 
 // The 64-byte identity reply; nullopt (with error) when the three names and their terminators
 // do not fit behind the 17 fixed bytes.
-std::optional<std::array<uint8_t, kIdentityBytes>> BuildIdentityRecord(const Identity& identity,
-                                                                       std::string& error);
+std::optional<std::array<uint8_t, device::kIdentityReplySize>>
+BuildIdentityRecord(const Identity& identity, std::string& error);
 
 // Faults on demand, each aimed at one failure the host must report.
 struct Faults
@@ -151,7 +130,7 @@ public:
 
 private:
     CCommandInterpreter(CDeviceModel& model, InterpreterOptions options,
-                        std::array<uint8_t, kIdentityBytes> identity);
+                        std::array<uint8_t, device::kIdentityReplySize> identity);
 
     Response Execute(const Command& command, Clock::time_point now);
     Response FinishWrite(const Command& command, std::span<const uint8_t> data);
@@ -159,7 +138,7 @@ private:
 
     CDeviceModel* m_model;
     InterpreterOptions m_options;
-    std::array<uint8_t, kIdentityBytes> m_identity;
+    std::array<uint8_t, device::kIdentityReplySize> m_identity;
     uint64_t m_commands = 0;
     bool m_dataPhaseSeen = false;
 };

@@ -1,12 +1,11 @@
 #include "emulator/command_line.h"
 
+#include "device/socket_bus.h"
 #include "emulator/state_file.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <functional>
 #include <map>
-#include <unistd.h>
 
 namespace tavrin::emu
 {
@@ -124,25 +123,12 @@ std::optional<ImageFile> Image(const std::string& text, bool withOffset)
 
 } // namespace
 
-std::filesystem::path DefaultDeviceRoot()
-{
-    if (const char* dir = std::getenv("TAVRIN_DEVICE_DIR"); dir != nullptr && dir[0] != '\0')
-    {
-        return dir;
-    }
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/')
-    {
-        return std::filesystem::path(run) / "tavrin";
-    }
-    return "/tmp/tavrin-" + std::to_string(::getuid());
-}
-
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, std::string& error)
 {
     EmulatorOptions& e = o.emulator;
     InterpreterOptions& in = e.interpreter;
     Identity& id = in.identity;
-    e.root = DefaultDeviceRoot();
+    e.root = device::SocketBusRootPath();
     e.statePath = DefaultStatePath();
     e.chips = DefaultChips();
     bool memoryOnly = false;
@@ -366,8 +352,8 @@ std::string UsageText()
 Serves an emulated Tavrin device on the socket device bus until SIGINT or SIGTERM.
 
 Where:
-  --root DIR             bus root (default $TAVRIN_DEVICE_DIR, else $XDG_RUNTIME_DIR/tavrin,
-                         else /tmp/tavrin-UID)
+  --root DIR             bus root (default: the device_dir setting, $TAVRIN_DEVICE_DIR,
+                         else $XDG_RUNTIME_DIR/tavrin, else /tmp/tavrin-UID)
   --name NAME            device folder name in the root (default tavrin-emu)
   --state FILE           state file (default $XDG_DATA_HOME/tavrin/emulator/state.bin)
   --memory-only          keep the state in memory only

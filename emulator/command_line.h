@@ -31,10 +31,6 @@ struct ProgramOptions
     std::optional<std::filesystem::path> exportSram;
 };
 
-// The bus root when no --root is given: $TAVRIN_DEVICE_DIR, else $XDG_RUNTIME_DIR/tavrin, else
-// /tmp/tavrin-<uid>.
-std::filesystem::path DefaultDeviceRoot();
-
 // Parses argv[1..]. False with a message on a usage error.
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error);

@@ -1,13 +1,13 @@
 #include "emulator/device_folder.h"
 
+#include "device/device_transport.h"
+#include "device/socket_bus.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavrin::emu
@@ -22,28 +22,20 @@ std::string Why()
     return std::strerror(errno);
 }
 
-// Binds a listening socket at dir/name; long paths go through the folder's descriptor.
-int Listen(int dirFd, const std::filesystem::path& dir, const char* name, std::string& error)
+const std::string kReadPipe(device::kReadPipeName);
+const std::string kWritePipe(device::kWritePipeName);
+
+// A non-blocking listener: the server accepts until the backlog is empty.
+int Listen(const std::filesystem::path& dir, const std::string& name, std::string& error)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-    {
-        error = "cannot create a socket: " + Why();
-        return -1;
-    }
-    std::string path = (dir / name).string();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-    {
-        path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, kListenBacklog) != 0)
+    const int fd = device::ListenSeqPacket(dir / name, kListenBacklog);
+    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
     {
         error = "cannot listen on " + (dir / name).string() + ": " + Why();
-        ::close(fd);
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
         return -1;
     }
     return fd;
@@ -73,7 +65,7 @@ bool RemoveEmulatorFolder(const std::filesystem::path& dir)
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
     {
         const std::string n = entry.path().filename().string();
-        if (n != kReadPipeName && n != kWritePipeName && n != kLockFileName)
+        if (n != kReadPipe && n != kWritePipe && n != kLockFileName)
         {
             return false;
         }
@@ -82,7 +74,7 @@ bool RemoveEmulatorFolder(const std::filesystem::path& dir)
     {
         return false;
     }
-    for (const char* n : {kReadPipeName, kWritePipeName, kLockFileName})
+    for (const std::string& n : {kReadPipe, kWritePipe, std::string(kLockFileName)})
     {
         ::unlink((dir / n).c_str());
     }
@@ -93,33 +85,11 @@ bool RemoveEmulatorFolder(const std::filesystem::path& dir)
 
 bool PrepareRoot(const std::filesystem::path& root, std::string& error)
 {
-    const std::string prefix = "the device root folder " + root.string() + " is not usable: ";
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+    const device::SocketBusRoot checked = device::CheckSocketBusRoot(root, true);
+    if (!checked.Ok() || ::access(root.c_str(), W_OK | X_OK) != 0)
     {
-        error = prefix + "cannot create it: " + Why();
-        return false;
-    }
-    struct stat st
-    {
-    };
-    if (::lstat(root.c_str(), &st) != 0)
-    {
-        error = prefix + Why();
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode))
-    {
-        error = prefix + "it is not a folder";
-        return false;
-    }
-    if (st.st_uid != ::geteuid())
-    {
-        error = prefix + "it belongs to another user";
-        return false;
-    }
-    if (::access(root.c_str(), W_OK | X_OK) != 0)
-    {
-        error = prefix + "no write access";
+        error = "the device root folder " + root.string() +
+                " is not usable: " + (checked.Ok() ? "no write access" : checked.error);
         return false;
     }
     return true;
@@ -174,23 +144,18 @@ bool CDeviceFolder::Attach(const std::filesystem::path& root, const std::string&
         return false;
     }
     const std::filesystem::path building = tmpl;
-    const int dirFd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_lockFd = TakeLock(building, true);
-    if (dirFd >= 0 && m_lockFd >= 0)
+    if (m_lockFd >= 0)
     {
-        m_listen00 = Listen(dirFd, building, kReadPipeName, error);
+        m_listen00 = Listen(building, kReadPipe, error);
         if (m_listen00 >= 0)
         {
-            m_listen01 = Listen(dirFd, building, kWritePipeName, error);
+            m_listen01 = Listen(building, kWritePipe, error);
         }
     }
     else
     {
         error = "cannot prepare " + building.string() + ": " + Why();
-    }
-    if (dirFd >= 0)
-    {
-        ::close(dirFd);
     }
     if (m_listen01 < 0)
     {

@@ -9,12 +9,10 @@
 namespace tavrin::emu
 {
 
-inline constexpr const char* kReadPipeName = "PIPE00";
-inline constexpr const char* kWritePipeName = "PIPE01";
 inline constexpr const char* kLockFileName = ".tavrin-emu.lock";
 
-// Checks (and creates, mode 0700) the root folder of the bus. False with a message saying why
-// the root cannot be used.
+// Checks (and creates, mode 0700) the root folder of the bus, as the bus itself does, and that
+// it is writable. False with a message saying why the root cannot be used.
 bool PrepareRoot(const std::filesystem::path& root, std::string& error);
 
 class CDeviceFolder

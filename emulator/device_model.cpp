@@ -1,5 +1,7 @@
 #include "emulator/device_model.h"
 
+#include "device/command_packet.h"
+
 #include <algorithm>
 
 namespace tavrin::emu
@@ -44,7 +46,7 @@ uint16_t CDeviceModel::GetChipId(uint8_t chipSelect) const
     {
         return m_chips[0].chipId;
     }
-    if (chipSelect == kChipBytes >> 16)
+    if (chipSelect == device::kChipSelectSecond)
     {
         return m_chips[1].chipId;
     }

@@ -1,5 +1,6 @@
 #include "emulator/emulator.h"
 
+#include "device/device_link.h"
 #include "emulator/device_folder.h"
 #include "emulator/state_file.h"
 
@@ -26,12 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr int kReplySendTimeoutMs = 2000;     // a host that stops reading loses its reply
 constexpr size_t kReceiveBufferBytes = 65536; // more than any packet or data phase
-
-constexpr uint16_t kTopBootChipId = 0x205E;
-constexpr uint16_t kBottomBootChipId = 0x205F;
-constexpr uint32_t kSmallSector = 0x2000;
-constexpr uint32_t kLargeSector = 0x10000;
-constexpr uint32_t kSmallSectorCount = 8;
 
 void Signal(int eventFd)
 {
@@ -135,59 +130,42 @@ private:
     std::thread m_thread;
 };
 
-std::vector<SectorSpan> MakeLayout(bool smallAtTop)
+std::vector<SectorSpan> Spans(const device::FlashSector* sectors, size_t count)
 {
-    std::vector<SectorSpan> layout;
-    uint32_t at = 0;
-    auto add = [&](uint32_t size, uint32_t count)
+    std::vector<SectorSpan> spans;
+    for (size_t i = 0; i < count; ++i)
     {
-        for (uint32_t i = 0; i < count; ++i, at += size)
-        {
-            layout.push_back({at, size});
-        }
-    };
-    const uint32_t largeCount = (kChipBytes - kSmallSector * kSmallSectorCount) / kLargeSector;
-    if (smallAtTop)
-    {
-        add(kLargeSector, largeCount);
-        add(kSmallSector, kSmallSectorCount);
+        spans.push_back({sectors[i].start, sectors[i].size});
     }
-    else
-    {
-        add(kSmallSector, kSmallSectorCount);
-        add(kLargeSector, largeCount);
-    }
-    return layout;
+    return spans;
 }
 
 } // namespace
 
 std::vector<SectorSpan> TopBootLayout()
 {
-    return MakeLayout(true);
+    return Spans(device::kTopSectorLayout.data(), device::kTopSectorLayout.size());
 }
+
 std::vector<SectorSpan> BottomBootLayout()
 {
-    return MakeLayout(false);
+    return Spans(device::kBottomSectorLayout.data(), device::kBottomSectorLayout.size());
 }
 
 std::optional<std::vector<SectorSpan>> LayoutForChip(uint16_t chipId)
 {
-    if (chipId == kTopBootChipId)
+    device::SectorMap map{};
+    if (!device::CDeviceLink::GetSectorMap(map, chipId))
     {
-        return TopBootLayout();
+        return std::nullopt;
     }
-    if (chipId == kBottomBootChipId)
-    {
-        return BottomBootLayout();
-    }
-    return std::nullopt;
+    return Spans(map.sectors, map.sectorCount);
 }
 
 std::array<ChipConfig, kChipCount> DefaultChips()
 {
-    return {ChipConfig{kBottomBootChipId, BottomBootLayout()},
-            ChipConfig{kBottomBootChipId, BottomBootLayout()}};
+    return {ChipConfig{device::kChipIdM29DW323DB, BottomBootLayout()},
+            ChipConfig{device::kChipIdM29DW323DB, BottomBootLayout()}};
 }
 
 struct CEmulator::Impl

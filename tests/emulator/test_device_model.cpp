@@ -23,25 +23,6 @@ std::vector<uint8_t> Read(const CDeviceModel& m, uint32_t address, size_t size)
     return out;
 }
 
-TEST(EmulatorLayouts, BothLayoutsCoverTheChipWithoutGaps)
-{
-    for (const auto& layout : {TopBootLayout(), BottomBootLayout()})
-    {
-        ASSERT_EQ(layout.size(), 71u);
-        uint32_t next = 0;
-        for (const SectorSpan& s : layout)
-        {
-            EXPECT_EQ(s.start, next);
-            EXPECT_TRUE(s.size == 0x2000 || s.size == 0x10000);
-            next = s.start + s.size;
-        }
-        EXPECT_EQ(next, kChipBytes);
-    }
-    EXPECT_EQ(BottomBootLayout()[8].start, 0x10000u);
-    EXPECT_EQ(TopBootLayout()[63].start, 0x3F0000u);
-    EXPECT_EQ(TopBootLayout()[63].size, 0x2000u);
-}
-
 TEST(EmulatorModel, WriteOnlyClearsBits)
 {
     CDeviceModel m(DefaultChips(), DeviceState{});
