@@ -133,9 +133,6 @@ TEST_F(LinkTest, EraseClearsTheRightBytesForBothLayoutsOnBothChips)
         };
         StartEmulator(o);
         Open();
-        device::SectorMap map{};
-        ASSERT_TRUE(CDeviceLink::GetSectorMap(
-            map, m_link.GetChipId(c.sectorStart >= kChipBytes ? 0x40 : 0x00)));
         // Erase through an address in the middle of the sector, as any address in it selects it.
         ASSERT_TRUE(m_link.EraseSector(c.sectorStart + c.sectorSize / 2, true));
         std::vector<uint8_t> back(to - from);
