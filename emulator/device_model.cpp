@@ -3,6 +3,7 @@
 #include "device/command_packet.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavrin::emu
 {
@@ -89,6 +90,13 @@ uint32_t CDeviceModel::SectorSizeAt(uint32_t address) const
 
 void CDeviceModel::ReadFlash(uint32_t address, std::span<uint8_t> out) const
 {
+    // The common case, all in one fitted chip, is one copy.
+    if (!out.empty() && ChipAt(address) != nullptr &&
+        address / kChipBytes == (address + out.size() - 1) / kChipBytes)
+    {
+        std::copy_n(m_state.flash.begin() + address, out.size(), out.begin());
+        return;
+    }
     for (size_t i = 0; i < out.size(); ++i)
     {
         const uint32_t a = address + static_cast<uint32_t>(i);
@@ -99,6 +107,34 @@ void CDeviceModel::ReadFlash(uint32_t address, std::span<uint8_t> out) const
 void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
 {
     bool changed = false;
+    const uint64_t end = uint64_t{address} + data.size();
+    const bool oneChip = !data.empty() && ChipAt(address) != nullptr &&
+                         address / kChipBytes == (end - 1) / kChipBytes;
+    const bool clearOfErase =
+        !m_erase || end <= m_erase->flashStart || address >= m_erase->flashStart + m_erase->size;
+    if (oneChip && clearOfErase)
+    {
+        // Eight cells at a time: this is the hot path of every flash write.
+        uint8_t* cells = m_state.flash.data() + address;
+        uint64_t differ = 0;
+        size_t i = 0;
+        for (; i + 8 <= data.size(); i += 8)
+        {
+            uint64_t cell = 0, in = 0;
+            std::memcpy(&cell, cells + i, 8);
+            std::memcpy(&in, data.data() + i, 8);
+            differ |= cell & ~in;
+            cell &= in;
+            std::memcpy(cells + i, &cell, 8);
+        }
+        for (; i < data.size(); ++i)
+        {
+            differ |= cells[i] & ~data[i];
+            cells[i] &= data[i];
+        }
+        m_generation += differ != 0 ? 1 : 0;
+        return;
+    }
     for (size_t i = 0; i < data.size(); ++i)
     {
         const uint32_t a = address + static_cast<uint32_t>(i);

@@ -523,6 +523,17 @@ void CEmulator::Impl::Run()
             if (c.writePipe)
             {
                 OnWriteMessage(i, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+                // A write's data follows its packet at once: take it without another poll.
+                if (folder.IsAttached() && connections[i].session.pendingWrite)
+                {
+                    const ssize_t data =
+                        ::recv(connections[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    if (data > 0)
+                    {
+                        OnWriteMessage(
+                            i, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(data)));
+                    }
+                }
             }
             // Anything a host writes on its read pipe means nothing and is dropped.
         }
@@ -634,9 +645,10 @@ void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> mess
 
 void CEmulator::Impl::SendReply(Connection& target, const std::vector<uint8_t>& reply)
 {
+    auto send = [&]
+    { return ::send(target.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0; };
     pollfd p{target.fd, POLLOUT, 0};
-    if (::poll(&p, 1, kReplySendTimeoutMs) <= 0 ||
-        ::send(target.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+    if (!send() && (errno != EAGAIN || ::poll(&p, 1, kReplySendTimeoutMs) <= 0 || !send()))
     {
         Log("pid " + std::to_string(target.pid) + ": reply of " + std::to_string(reply.size()) +
             " bytes not delivered: " + std::strerror(errno));
