@@ -200,13 +200,20 @@ bool SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
                       std::chrono::milliseconds timeout)
 {
     const int fd = FdOf(handle);
-    if (!WaitFor(fd, POLLOUT, timeout))
-        return false;
-    ssize_t n;
-    do
-        n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    return n >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!WaitFor(fd, POLLOUT, std::max(left, std::chrono::milliseconds(0))))
+            return false;
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return true;
+        // A large message may not fit yet although some room was reported: wait again.
+        if (errno != EINTR && errno != EAGAIN)
+            return false;
+    }
 }
 
 void SocketBus::Close(DeviceHandle handle)

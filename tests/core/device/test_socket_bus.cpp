@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrin::device
@@ -167,6 +168,25 @@ TEST_F(SocketBusPipe, WriteIsOneMessage)
     ASSERT_TRUE(m_bus.Write(m_handle, data, std::chrono::milliseconds(1000)));
     std::uint8_t buffer[1024];
     EXPECT_EQ(::recv(m_device, buffer, sizeof buffer, 0), 300);
+}
+
+// Blocks of a flash write go out back to back; a device that reads them late must not make
+// writes fail while it is within the time-out.
+TEST_F(SocketBusPipe, WritesWaitForADeviceThatReadsLate)
+{
+    constexpr int kBlocks = 60;
+    const std::vector<std::uint8_t> block(8192, 0x5A);
+    std::thread device(
+        [this]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::vector<std::uint8_t> buffer(16384);
+            for (int i = 0; i < kBlocks; ++i)
+                EXPECT_EQ(::recv(m_device, buffer.data(), buffer.size(), 0), 8192);
+        });
+    for (int i = 0; i < kBlocks; ++i)
+        EXPECT_TRUE(m_bus.Write(m_handle, block, std::chrono::milliseconds(5000))) << i;
+    device.join();
 }
 
 TEST_F(SocketBusPipe, SilentOrVanishedDeviceFailsTheRead)
