@@ -14,8 +14,8 @@ namespace tavrin::rom
 namespace
 {
 
-// Large enough that system calls cost little next to the copy, small enough to stay in cache.
-constexpr size_t kChecksumReadBytes = 64 * kKiB;
+// Large enough that system calls cost little next to the copy, small enough to stay in L2.
+constexpr size_t kChecksumReadBytes = 128 * kKiB;
 
 void AddSpan(ChecksumPlan& plan, uint64_t offset, uint64_t length, uint32_t times)
 {
@@ -95,7 +95,7 @@ uint16_t CalcInverseChecksum(RomReader& file)
     if (length == 0)
         return 0;
     const ChecksumPlan plan = PlanChecksum(length);
-    auto buffer = std::make_unique<uint8_t[]>(kChecksumReadBytes);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kChecksumReadBytes);
     uint32_t total = 0;
     bool ended = false;
     for (size_t s = 0; s < plan.count && !ended; ++s)

@@ -136,6 +136,15 @@ inline void SealChecksum(std::vector<uint8_t>& file, uint64_t headerAt)
     file[headerAt + 0x1F] = k >> 8;
 }
 
+// A 1 MiB file whose candidates both score 4 under either program's rules.
+inline std::vector<uint8_t> NoHeaderFile()
+{
+    auto f = PatternFile(1024 * 1024, 18);
+    PutHeader(f, 0x7FC0, {.romType = 0x06, .country = 0x20, .licensee = 0x02});
+    PutHeader(f, 0xFFC0, {.makeup = 0x21, .romSize = 0x07, .sramSize = 0x08, .country = 0x0E});
+    return f;
+}
+
 // A fresh folder for one test's files, removed at the end.
 class TempDir
 {

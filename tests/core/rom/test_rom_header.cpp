@@ -14,6 +14,7 @@ namespace
 {
 
 using test::HeaderBytes;
+using test::NoHeaderFile;
 using test::PatternFile;
 using test::PutHeader;
 using test::ReadAll;
@@ -248,14 +249,6 @@ std::vector<uint8_t> ZeroFile()
     // Every code 0 hits row 0 in both places; only the complement (and in Quorvel the map bit
     // at the HiROM place) scores.
     return std::vector<uint8_t>(kMiB, 0);
-}
-
-std::vector<uint8_t> NoHeaderFile()
-{
-    auto f = PatternFile(kMiB, 18);
-    PutHeader(f, 0x7FC0, {.romType = 0x06, .country = 0x20, .licensee = 0x02});
-    PutHeader(f, 0xFFC0, {.makeup = 0x21, .romSize = 0x07, .sramSize = 0x08, .country = 0x0E});
-    return f;
 }
 
 TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)

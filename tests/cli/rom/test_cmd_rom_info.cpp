@@ -1,0 +1,121 @@
+#include "command.h"
+#include "rom/rom_header.h"
+#include "rom_test_support.h"
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+
+using namespace tavrin::rom;
+using namespace tavrin::rom::test;
+
+struct ToolRun
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ToolRun Tavrin(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tavrin");
+    std::ostringstream out, err;
+    auto* oldOut = std::cout.rdbuf(out.rdbuf());
+    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+    const int status = tavrin::cli::RunTool(args);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    return {status, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<uint8_t> GoodLoRom()
+{
+    auto f = PatternFile(kMiB + 512, 41);
+    PutHeader(f, 512 + 0x7FC0, {.title = "CLI GOOD", .licensee = 0x33, .version = 3});
+    SealChecksum(f, 512 + 0x7FC0);
+    return f;
+}
+
+TEST(RomInfoCommand, ExaminesEveryFileAndFailsForTheBadOnes)
+{
+    TempDir dir;
+    const auto good = dir.Write("good.smc", GoodLoRom()).string();
+    const auto bad = dir.Write("bad.smc", NoHeaderFile()).string();
+    const auto missing = (dir.Path() / "missing.smc").string();
+
+    const ToolRun r = Tavrin({"rom-info", "--explain", missing, good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, missing + ": Can't open file!")) << r.err;
+    EXPECT_TRUE(Contains(r.err, bad + ": Unknow file format! Or wrong ROM File!")) << r.err;
+    EXPECT_FALSE(Contains(r.err, good)) << r.err;
+    for (const char* part :
+         {"Game title:            CLI GOOD", "License:               Nintendo",
+          "Game Version:          1.003", "Header place:          LoROM (file offset 0x081C0)",
+          "Copier header:         yes", "ROM size on disk:      1048576 bytes",
+          "Checksum pair:         consistent", "+5 map bit 0 (LoROM) at the HiROM place",
+          "+1 ROM type 0x06 has no row", "+1 licensee code 0x02 has no row",
+          "Chosen:                none: both candidates score 3 or more"})
+        EXPECT_TRUE(Contains(r.out, part)) << part << "\n" << r.out;
+}
+
+TEST(RomInfoCommand, JsonAndRules)
+{
+    TempDir dir;
+    auto bytes = PatternFile(kMiB, 43);
+    PutHeader(bytes, 0x7FC0, {.romSize = 0x05}); // 256 Kbit: a row in Quorvel only, and stale
+    const auto path = dir.Write("small-size.smc", bytes).string();
+
+    const ToolRun q = Tavrin({"rom-info", "--json", path});
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_TRUE(Contains(q.out, "\"rules\": \"quorvel\"")) << q.out;
+    EXPECT_TRUE(Contains(q.out, "\"romSize\": \"256 KiloBits\"")) << q.out;
+    EXPECT_TRUE(Contains(q.out, "\"pairConsistent\": false")) << q.out;
+    EXPECT_FALSE(Contains(q.out, "\"candidates\"")) << "only with --explain";
+
+    const ToolRun t = Tavrin({"rom-info", "--json", "--explain", "--rules", "tessalo", path});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(Contains(t.out, "\"romSize\": \"Invalid rom size\"")) << t.out;
+    EXPECT_TRUE(Contains(t.out, "ROM size code 0x05 has no row")) << t.out;
+
+    EXPECT_EQ(Tavrin({"rom-info", "--rules", "windows", path}).status, 2);
+    EXPECT_EQ(Tavrin({"rom-info"}).status, 2);
+}
+
+TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
+{
+    TempDir dir;
+    auto stale = PatternFile(2 * kMiB + kMiB / 2, 44);
+    PutHeader(stale, 0xFFC0, {.makeup = 0x21});
+    const auto path = dir.Write("stale.smc", stale).string();
+
+    const ToolRun fixed = Tavrin({"fix-checksum", path});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    const auto after = ReadAll(path);
+    const uint16_t complement = after[0xFFDC] | after[0xFFDD] << 8;
+    EXPECT_EQ(complement, ReferenceComplement(after));
+    EXPECT_EQ(after[0xFFDE] | after[0xFFDF] << 8, complement ^ 0xFFFF);
+
+    const ToolRun again = Tavrin({"fix-checksum", path});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(Contains(again.out, "already correct")) << again.out;
+    EXPECT_EQ(ReadAll(path), after);
+
+    const auto badBytes = NoHeaderFile();
+    const auto bad = dir.Write("bad.smc", badBytes).string();
+    const ToolRun refused = Tavrin({"fix-checksum", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "Can't Detect LoROM/HiROM!")) << refused.err;
+    EXPECT_EQ(ReadAll(bad), badBytes);
+
+    EXPECT_EQ(Tavrin({"fix-checksum"}).status, 2);
+}
+
+} // namespace
