@@ -1,6 +1,7 @@
 #include "device/device_bus.h"
 
 #include "device/socket_bus.h"
+#include "device/usb/usb_device_bus.h"
 
 #include <mutex>
 
@@ -15,7 +16,11 @@ struct BusList
     std::mutex mutex;
     std::vector<std::unique_ptr<DeviceBus>> buses;
 
-    BusList() { buses.push_back(std::make_unique<SocketBus>()); }
+    BusList()
+    {
+        buses.push_back(std::make_unique<SocketBus>());
+        buses.push_back(usb::MakeSystemUsbDeviceBus());
+    }
 };
 
 BusList& Buses()

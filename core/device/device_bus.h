@@ -55,7 +55,7 @@ public:
     virtual void Close(DeviceHandle handle) = 0;
 };
 
-// The buses the transport searches, in order. The socket bus is always first; more buses are
+// The buses the transport searches, in order: the socket bus, then the USB bus; more buses are
 // added with RegisterDeviceBus (at start-up, before any device is opened).
 std::vector<DeviceBus*> DeviceBuses();
 void RegisterDeviceBus(std::unique_ptr<DeviceBus> bus);

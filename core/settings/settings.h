@@ -37,14 +37,17 @@ inline constexpr Setting kReadTimeoutMs{"read_timeout_ms", "TAVRIN_READ_TIMEOUT_
 // Device interface path to use instead of the first device found (the CLI's --device).
 inline constexpr Setting kDevicePath{"device", "TAVRIN_DEVICE", "",
                                      "device interface path to use instead of the first found"};
-// USB ids of the device for the libusb bus (hexadecimal, e.g. 03eb).
-inline constexpr Setting kUsbVendorId{"usb_vendor_id", "TAVRIN_USB_VID", "",
-                                      "USB vendor id of the device, hexadecimal"};
-inline constexpr Setting kUsbProductId{"usb_product_id", "TAVRIN_USB_PID", "",
-                                       "USB product id of the device, hexadecimal"};
+// USB ids of the device for the libusb bus: vendor:product pairs in hexadecimal as lsusb shows
+// them ("1234:abcd"), several separated by commas. Empty: the USB bus looks for nothing; there is
+// no built-in guess at the device's ids.
+inline constexpr Setting kUsbIds{"usb_ids", "TAVRIN_USB_IDS", "",
+                                 "USB ids (vendor:product, hexadecimal) of the device"};
+// "1" prints debug lines on stderr: every USB bus failure with libusb's name for it.
+inline constexpr Setting kDebug{"debug", "TAVRIN_DEBUG", "0",
+                                "1 prints debug lines (USB bus failures) on stderr"};
 
-inline constexpr std::array<const Setting*, 5> kAllSettings{
-    &kDeviceDir, &kReadTimeoutMs, &kDevicePath, &kUsbVendorId, &kUsbProductId};
+inline constexpr std::array<const Setting*, 5> kAllSettings{&kDeviceDir, &kReadTimeoutMs,
+                                                            &kDevicePath, &kUsbIds, &kDebug};
 
 // Bounds of the read time-out setting; a value outside them gives the default.
 inline constexpr std::uint32_t kMinReadTimeoutMs = 1;

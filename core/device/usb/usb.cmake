@@ -5,6 +5,7 @@ pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 target_sources(tavrin_device PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/usb_bus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/usb_status.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/udev_rule.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/usb_device_bus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/libusb_backend.cpp)
-target_include_directories(tavrin_device PUBLIC ${PROJECT_SOURCE_DIR}/core)
 target_link_libraries(tavrin_device PUBLIC PkgConfig::LIBUSB)

@@ -178,6 +178,7 @@ std::shared_ptr<FakeUsbDevice> MakeFakeTavrin(std::uint16_t vendorId, std::uint1
 UsbStatus FakeUsbBackend::ListDevices(std::vector<UsbDeviceDesc>& out)
 {
     out.clear();
+    ++listCalls;
     if (listStatus != UsbStatus::Success)
         return listStatus;
     for (const auto& dev : devices)

@@ -58,6 +58,7 @@ class FakeUsbBackend final : public UsbBackend
 public:
     std::vector<std::shared_ptr<FakeUsbDevice>> devices;
     UsbStatus listStatus = UsbStatus::Success;
+    int listCalls = 0;
 
     UsbStatus ListDevices(std::vector<UsbDeviceDesc>& out) override;
     UsbStatus Open(const UsbDeviceDesc& device, std::unique_ptr<UsbDeviceHandle>& handle) override;

@@ -1,0 +1,385 @@
+#include "command.h"
+#include "device/device_transport.h"
+#include "device/socket_bus.h"
+#include "device/usb/udev_rule.h"
+#include "device/usb/usb_bus.h"
+#include "device/usb/usb_device_bus.h"
+#include "doctor.h"
+#include "settings/settings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tavrin::cli
+{
+
+namespace
+{
+
+using device::usb::UsbStatus;
+
+// What doctor found, before it is worded.
+struct SocketDevice
+{
+    std::string path;
+    bool ready = false;
+};
+
+struct UsbDevice
+{
+    std::string path;
+    std::string id;
+    std::string state; // one of the kUsbState* words
+    std::string libusbError;
+};
+
+struct Findings
+{
+    std::string socketRoot;
+    std::string socketRootState; // "usable", "missing" or "unusable"
+    std::string socketRootError;
+    std::vector<SocketDevice> socketDevices;
+
+    std::vector<std::string> usbIds;
+    std::string usbIdsError;
+    std::string usbListError; // libusb could not list devices
+    std::size_t usbDevicesSeen = 0;
+    std::vector<UsbDevice> usbDevices;
+
+    std::optional<std::string> chosen; // the interface tavrin would use
+    std::string chosenBus;
+};
+
+constexpr const char* kUsbStateReady = "ready";
+constexpr const char* kUsbStateNoPermission = "no-permission";
+constexpr const char* kUsbStateBusy = "busy";
+constexpr const char* kUsbStateGone = "gone";
+constexpr const char* kUsbStateNoBulkPipes = "no-bulk-pipes";
+constexpr const char* kUsbStateError = "error";
+
+void LookAtSocketBus(Findings& f)
+{
+    const auto root = device::SocketBusRootPath();
+    f.socketRoot = root.string();
+    struct stat st
+    {
+    };
+    if (::lstat(root.c_str(), &st) != 0 && errno == ENOENT)
+    {
+        f.socketRootState = "missing"; // no device program has made it yet
+        return;
+    }
+    const auto check = device::CheckSocketBusRoot(root, false);
+    if (!check.Ok())
+    {
+        f.socketRootState = "unusable";
+        f.socketRootError = check.error;
+        return;
+    }
+    f.socketRootState = "usable";
+    device::SocketBus bus;
+    for (const auto& path : bus.EnumerateInterfaces())
+    {
+        SocketDevice d{path, true};
+        for (std::string_view pipe : {std::string_view(), device::kReadPipeName,
+                                      device::kWritePipeName})
+        {
+            std::string full = path;
+            if (!pipe.empty())
+                (full += device::kPipePathSeparator) += pipe;
+            const auto handle = bus.Open(full);
+            d.ready = d.ready && handle.IsValid();
+            bus.Close(handle);
+        }
+        f.socketDevices.push_back(std::move(d));
+    }
+}
+
+void LookAtUsbBus(Findings& f, device::usb::UsbBackend& backend)
+{
+    const auto ids = device::usb::ConfiguredUsbIds(&f.usbIdsError);
+    for (const auto& id : ids)
+        f.usbIds.push_back(device::usb::FormatUsbId(id));
+    if (ids.empty())
+        return; // nothing to look for: libusb is left alone
+    std::vector<device::usb::UsbDeviceDesc> all;
+    if (UsbStatus s = backend.ListDevices(all); s != UsbStatus::Success)
+    {
+        f.usbListError = std::string(device::usb::UsbStatusName(s));
+        return;
+    }
+    f.usbDevicesSeen = all.size();
+    device::usb::UsbBus bus(backend, ids, device::usb::UsbDebugLog);
+    for (const auto& c : bus.Candidates())
+    {
+        UsbDevice d{c.path, device::usb::FormatUsbId(c.id), kUsbStateReady, {}};
+        if (!c.endpoints)
+        {
+            d.state = kUsbStateNoBulkPipes;
+            if (c.configStatus != UsbStatus::Success)
+                d.libusbError = std::string(device::usb::UsbStatusName(c.configStatus));
+        }
+        else
+        {
+            UsbStatus status = UsbStatus::Success;
+            auto pipe = bus.Open(c.path, &status); // opens, claims, and releases at once
+            pipe.reset();
+            if (status != UsbStatus::Success)
+                d.libusbError = std::string(device::usb::UsbStatusName(status));
+            switch (status)
+            {
+            case UsbStatus::Success:
+                break;
+            case UsbStatus::Access:
+                d.state = kUsbStateNoPermission;
+                break;
+            case UsbStatus::Busy:
+                d.state = kUsbStateBusy;
+                break;
+            case UsbStatus::NoDevice:
+                d.state = kUsbStateGone;
+                break;
+            default:
+                d.state = kUsbStateError;
+                break;
+            }
+        }
+        f.usbDevices.push_back(std::move(d));
+    }
+}
+
+// The interface the programs would open: the device setting's, else the first ready one,
+// socket bus first.
+void Choose(Findings& f)
+{
+    const auto wanted = settings::Lookup(settings::kDevicePath);
+    auto matches = [&](const std::string& path)
+    {
+        if (!wanted)
+            return true;
+        if (*wanted == path)
+            return true;
+        const auto slash = path.find_last_of(device::kPipePathSeparator);
+        return path.substr(slash == std::string::npos ? 0 : slash + 1) == *wanted;
+    };
+    for (const auto& d : f.socketDevices)
+    {
+        if (d.ready && matches(d.path))
+        {
+            f.chosen = d.path;
+            f.chosenBus = "socket";
+            return;
+        }
+    }
+    for (const auto& d : f.usbDevices)
+    {
+        if (d.state == kUsbStateReady && matches(d.path))
+        {
+            f.chosen = d.path;
+            f.chosenBus = "usb";
+            return;
+        }
+    }
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text)
+    {
+        if (c == '"' || c == '\\')
+            (out += '\\') += static_cast<char>(c);
+        else if (c < 0x20)
+        {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        }
+        else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+void PrintJson(std::ostream& out, const Findings& f)
+{
+    out << "{\n  \"socketBus\": {\"folder\": " << JsonString(f.socketRoot)
+        << ", \"state\": " << JsonString(f.socketRootState)
+        << ", \"error\": " << JsonString(f.socketRootError) << ", \"devices\": [";
+    const char* sep = "";
+    for (const auto& d : f.socketDevices)
+    {
+        out << sep << "{\"path\": " << JsonString(d.path)
+            << ", \"state\": " << JsonString(d.ready ? "ready" : "unreachable") << "}";
+        sep = ", ";
+    }
+    out << "]},\n  \"usbBus\": {\"ids\": [";
+    sep = "";
+    for (const auto& id : f.usbIds)
+    {
+        out << sep << JsonString(id);
+        sep = ", ";
+    }
+    out << "], \"idsError\": " << JsonString(f.usbIdsError)
+        << ", \"listError\": " << JsonString(f.usbListError)
+        << ", \"devicesSeen\": " << f.usbDevicesSeen << ", \"devices\": [";
+    sep = "";
+    for (const auto& d : f.usbDevices)
+    {
+        out << sep << "{\"path\": " << JsonString(d.path) << ", \"id\": " << JsonString(d.id)
+            << ", \"state\": " << JsonString(d.state)
+            << ", \"libusbError\": " << JsonString(d.libusbError) << "}";
+        sep = ", ";
+    }
+    out << "]},\n  \"device\": " << (f.chosen ? JsonString(*f.chosen) : "null")
+        << ", \"bus\": " << (f.chosen ? JsonString(f.chosenBus) : "null") << "\n}\n";
+}
+
+void PrintText(std::ostream& out, const Findings& f)
+{
+    out << "Socket bus (the emulator and user-space drivers)\n";
+    if (f.socketRootState == "missing")
+        out << "  folder " << f.socketRoot << " is not there: no device has been started\n";
+    else if (f.socketRootState == "unusable")
+        out << "  socket bus root unusable: " << f.socketRootError << "\n"
+            << "    fix: set device_dir (TAVRIN_DEVICE_DIR) to a folder of your own, or remove "
+            << f.socketRoot << "\n";
+    else
+    {
+        out << "  folder " << f.socketRoot << "\n";
+        if (f.socketDevices.empty())
+            out << "  no device\n";
+        for (const auto& d : f.socketDevices)
+            out << "  device " << d.path << ": "
+                << (d.ready ? "ready" : "present, but its pipes can't be opened (its program "
+                                        "may have stopped)")
+                << "\n";
+    }
+
+    out << "USB bus\n";
+    if (!f.usbIdsError.empty())
+        out << "  the usb_ids setting is wrong: " << f.usbIdsError << "\n";
+    else if (f.usbIds.empty())
+        out << "  no USB ids set: set usb_ids (TAVRIN_USB_IDS) to the device's vendor:product "
+               "ids as lsusb shows them (see docs/usb.md)\n";
+    else
+    {
+        out << "  ids";
+        for (const auto& id : f.usbIds)
+            out << " " << id;
+        out << "\n";
+        if (!f.usbListError.empty())
+            out << "  USB devices can't be listed: " << f.usbListError << "\n";
+        else if (f.usbDevices.empty())
+            out << "  no device with these ids (" << f.usbDevicesSeen
+                << " USB devices seen; is it plugged in?)\n";
+    }
+    for (const auto& d : f.usbDevices)
+    {
+        out << "  device " << d.path << " (" << d.id << "): ";
+        if (d.state == kUsbStateReady)
+            out << "ready\n";
+        else if (d.state == kUsbStateNoPermission)
+            out << "device present but no permission\n"
+                << "    fix: install the udev rule for the ids, then plug the device in again:\n"
+                << "      tavrin doctor --udev-rule | sudo tee /etc/udev/rules.d/"
+                << device::usb::kUdevRuleFileName << "\n"
+                << "      sudo udevadm control --reload-rules\n";
+        else if (d.state == kUsbStateBusy)
+            out << "interface busy (claimed by another program)\n"
+                << "    fix: close the other program that uses the device\n";
+        else if (d.state == kUsbStateGone)
+            out << "unplugged while being looked at\n";
+        else if (d.state == kUsbStateNoBulkPipes)
+            out << "has no interface with a bulk IN and a bulk OUT endpoint"
+                << (d.libusbError.empty() ? "" : " (configuration unreadable: " + d.libusbError + ")")
+                << "; is usb_ids right?\n";
+        else
+            out << "can't be opened: " << d.libusbError << "\n";
+    }
+
+    if (f.chosen)
+        out << "Device: " << *f.chosen << " (" << f.chosenBus << " bus)\n";
+    else
+        out << "No device found.\n";
+}
+
+int RunDoctorCommand(ArgList& args)
+{
+    const bool json = args.TakeFlag("--json");
+    const bool udevRule = args.TakeFlag("--udev-rule");
+    const auto ids = args.TakeOption("--usb-ids");
+    const auto devicePath = args.TakeOption("--device");
+    const auto rest = args.TakePositionals();
+    if (!args.Error().empty())
+        return UsageError("doctor", args.Error());
+    if (!rest.empty())
+        return UsageError("doctor", "unexpected argument " + rest.front());
+    if (ids)
+    {
+        std::vector<device::usb::UsbId> parsed;
+        std::string error;
+        if (!device::usb::ParseUsbIds(*ids, parsed, error))
+            return UsageError("doctor", error);
+        settings::SetOverride(settings::kUsbIds, *ids);
+    }
+    if (devicePath)
+        settings::SetOverride(settings::kDevicePath, *devicePath);
+    if (udevRule)
+    {
+        std::string error;
+        const auto configured = device::usb::ConfiguredUsbIds(&error);
+        if (!error.empty())
+        {
+            std::cerr << "tavrin doctor: the usb_ids setting is wrong: " << error << "\n";
+            return kExitFailure;
+        }
+        std::cout << device::usb::UdevRuleText(configured);
+        return kExitOk;
+    }
+    return RunDoctor(std::cout, device::usb::SystemUsbBackend(), json);
+}
+
+const CommandRegistration kDoctor{{
+    "doctor",
+    "tell why no device is found, and how to fix it",
+    "Usage: tavrin doctor [--json] [--device PATH] [--usb-ids LIST]\n"
+    "       tavrin doctor --udev-rule [--usb-ids LIST]\n"
+    "\n"
+    "Looks at both device buses and says what each one sees: the socket bus (the emulator,\n"
+    "user-space drivers) and the USB bus (a real device, found by the usb_ids setting). For a\n"
+    "device that can't be used it says why (no permission, interface claimed by another\n"
+    "program, ...) and how to fix it, then which device the programs would use.\n"
+    "\n"
+    "  --json           the findings as JSON\n"
+    "  --device PATH    check as if the device setting were PATH\n"
+    "  --usb-ids LIST   USB ids to look for instead of the usb_ids setting (vvvv:pppp,...)\n"
+    "  --udev-rule      print the udev rule file that gives the user at the seat access to\n"
+    "                   the devices with these ids, and do nothing else\n"
+    "\n"
+    "Exit status: 0 when a device is ready, 1 when none is, 2 on a usage error.\n",
+    RunDoctorCommand,
+}};
+
+} // namespace
+
+int RunDoctor(std::ostream& out, device::usb::UsbBackend& usb, bool json)
+{
+    Findings f;
+    LookAtSocketBus(f);
+    LookAtUsbBus(f, usb);
+    Choose(f);
+    if (json)
+        PrintJson(out, f);
+    else
+        PrintText(out, f);
+    return f.chosen ? kExitOk : kExitFailure;
+}
+
+} // namespace tavrin::cli

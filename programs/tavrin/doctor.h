@@ -1,0 +1,15 @@
+// `tavrin doctor`: what each device bus sees, why a device can't be used, and the fix.
+#pragma once
+
+#include "device/usb/usb_backend.h"
+
+#include <ostream>
+
+namespace tavrin::cli
+{
+
+// Writes the report for the socket bus of the settings and the USB bus on the given backend.
+// Returns kExitOk when a device is ready to use, kExitFailure otherwise.
+int RunDoctor(std::ostream& out, device::usb::UsbBackend& usb, bool json);
+
+} // namespace tavrin::cli
