@@ -6,14 +6,14 @@
 #include "device/usb/usb_device_bus.h"
 #include "doctor.h"
 #include "settings/settings.h"
-
-#include <sys/stat.h>
+#include "text_output.h"
 
 #include <cerrno>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tavrin::cli
@@ -87,8 +87,8 @@ void LookAtSocketBus(Findings& f)
     for (const auto& path : bus.EnumerateInterfaces())
     {
         SocketDevice d{path, true};
-        for (std::string_view pipe : {std::string_view(), device::kReadPipeName,
-                                      device::kWritePipeName})
+        for (std::string_view pipe :
+             {std::string_view(), device::kReadPipeName, device::kWritePipeName})
         {
             std::string full = path;
             if (!pipe.empty())
@@ -188,57 +188,38 @@ void Choose(Findings& f)
     }
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text)
-    {
-        if (c == '"' || c == '\\')
-            (out += '\\') += static_cast<char>(c);
-        else if (c < 0x20)
-        {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        }
-        else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
 void PrintJson(std::ostream& out, const Findings& f)
 {
-    out << "{\n  \"socketBus\": {\"folder\": " << JsonString(f.socketRoot)
-        << ", \"state\": " << JsonString(f.socketRootState)
-        << ", \"error\": " << JsonString(f.socketRootError) << ", \"devices\": [";
+    out << "{\n  \"socketBus\": {\"folder\": " << JsonQuote(f.socketRoot)
+        << ", \"state\": " << JsonQuote(f.socketRootState)
+        << ", \"error\": " << JsonQuote(f.socketRootError) << ", \"devices\": [";
     const char* sep = "";
     for (const auto& d : f.socketDevices)
     {
-        out << sep << "{\"path\": " << JsonString(d.path)
-            << ", \"state\": " << JsonString(d.ready ? "ready" : "unreachable") << "}";
+        out << sep << "{\"path\": " << JsonQuote(d.path)
+            << ", \"state\": " << JsonQuote(d.ready ? "ready" : "unreachable") << "}";
         sep = ", ";
     }
     out << "]},\n  \"usbBus\": {\"ids\": [";
     sep = "";
     for (const auto& id : f.usbIds)
     {
-        out << sep << JsonString(id);
+        out << sep << JsonQuote(id);
         sep = ", ";
     }
-    out << "], \"idsError\": " << JsonString(f.usbIdsError)
-        << ", \"listError\": " << JsonString(f.usbListError)
+    out << "], \"idsError\": " << JsonQuote(f.usbIdsError)
+        << ", \"listError\": " << JsonQuote(f.usbListError)
         << ", \"devicesSeen\": " << f.usbDevicesSeen << ", \"devices\": [";
     sep = "";
     for (const auto& d : f.usbDevices)
     {
-        out << sep << "{\"path\": " << JsonString(d.path) << ", \"id\": " << JsonString(d.id)
-            << ", \"state\": " << JsonString(d.state)
-            << ", \"libusbError\": " << JsonString(d.libusbError) << "}";
+        out << sep << "{\"path\": " << JsonQuote(d.path) << ", \"id\": " << JsonQuote(d.id)
+            << ", \"state\": " << JsonQuote(d.state)
+            << ", \"libusbError\": " << JsonQuote(d.libusbError) << "}";
         sep = ", ";
     }
-    out << "]},\n  \"device\": " << (f.chosen ? JsonString(*f.chosen) : "null")
-        << ", \"bus\": " << (f.chosen ? JsonString(f.chosenBus) : "null") << "\n}\n";
+    out << "]},\n  \"device\": " << (f.chosen ? JsonQuote(*f.chosen) : "null")
+        << ", \"bus\": " << (f.chosen ? JsonQuote(f.chosenBus) : "null") << "\n}\n";
 }
 
 void PrintText(std::ostream& out, const Findings& f)
@@ -256,9 +237,10 @@ void PrintText(std::ostream& out, const Findings& f)
         if (f.socketDevices.empty())
             out << "  no device\n";
         for (const auto& d : f.socketDevices)
-            out << "  device " << d.path << ": "
-                << (d.ready ? "ready" : "present, but its pipes can't be opened (its program "
-                                        "may have stopped)")
+            out << "  device " << PrintableText(d.path) << ": "
+                << (d.ready ? "ready"
+                            : "present, but its pipes can't be opened (its program "
+                              "may have stopped)")
                 << "\n";
     }
 
@@ -298,14 +280,15 @@ void PrintText(std::ostream& out, const Findings& f)
             out << "unplugged while being looked at\n";
         else if (d.state == kUsbStateNoBulkPipes)
             out << "has no interface with a bulk IN and a bulk OUT endpoint"
-                << (d.libusbError.empty() ? "" : " (configuration unreadable: " + d.libusbError + ")")
+                << (d.libusbError.empty() ? ""
+                                          : " (configuration unreadable: " + d.libusbError + ")")
                 << "; is usb_ids right?\n";
         else
             out << "can't be opened: " << d.libusbError << "\n";
     }
 
     if (f.chosen)
-        out << "Device: " << *f.chosen << " (" << f.chosenBus << " bus)\n";
+        out << "Device: " << PrintableText(*f.chosen) << " (" << f.chosenBus << " bus)\n";
     else
         out << "No device found.\n";
 }

@@ -21,8 +21,7 @@ unsigned ToTimeoutMs(std::chrono::milliseconds timeout)
 
 } // namespace
 
-UsbDeviceBus::UsbDeviceBus(UsbBackend& backend, std::function<std::vector<UsbId>()> ids,
-                           UsbLog log)
+UsbDeviceBus::UsbDeviceBus(UsbBackend& backend, std::function<std::vector<UsbId>()> ids, UsbLog log)
     : m_bus(backend, {}, std::move(log)), m_ids(std::move(ids))
 {
 }
@@ -79,8 +78,7 @@ bool UsbDeviceBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data
     // An empty span may carry no pointer; the pipe needs one even for no bytes.
     static const std::uint8_t kNothing = 0;
     const std::uint8_t* bytes = data.empty() ? &kNothing : data.data();
-    return pipe->Write(bytes, data.size(), ToTimeoutMs(timeout)) ==
-           static_cast<long>(data.size());
+    return pipe->Write(bytes, data.size(), ToTimeoutMs(timeout)) == static_cast<long>(data.size());
 }
 
 void UsbDeviceBus::Close(DeviceHandle handle)
@@ -119,8 +117,8 @@ void UsbDebugLog(const std::string& line)
 
 std::unique_ptr<DeviceBus> MakeSystemUsbDeviceBus()
 {
-    return std::make_unique<UsbDeviceBus>(SystemUsbBackend(), [] { return ConfiguredUsbIds(); },
-                                          UsbDebugLog);
+    return std::make_unique<UsbDeviceBus>(
+        SystemUsbBackend(), [] { return ConfiguredUsbIds(); }, UsbDebugLog);
 }
 
 } // namespace tavrin::device::usb

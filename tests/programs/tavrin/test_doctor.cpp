@@ -4,10 +4,9 @@
 #include "fake_usb_backend.h"
 #include "support/temp_dir.h"
 
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -135,20 +134,28 @@ TEST_F(DoctorTest, UsbDeviceStates)
         std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"ready", [](FakeUsbDevice&) {}, cli::kExitOk,
+        {"ready",
+         [](FakeUsbDevice&) {},
+         cli::kExitOk,
          {"  device usb:1-4.2 (1234:abcd): ready\n", "Device: usb:1-4.2 (usb bus)"}},
-        {"no permission", [](FakeUsbDevice& d) { d.openStatus = UsbStatus::Access; },
+        {"no permission",
+         [](FakeUsbDevice& d) { d.openStatus = UsbStatus::Access; },
          cli::kExitFailure,
          {"  device usb:1-4.2 (1234:abcd): device present but no permission\n",
           "tavrin doctor --udev-rule | sudo tee /etc/udev/rules.d/70-tavrin.rules",
           "No device found."}},
-        {"busy", [](FakeUsbDevice& d) { d.claimStatus = UsbStatus::Busy; }, cli::kExitFailure,
+        {"busy",
+         [](FakeUsbDevice& d) { d.claimStatus = UsbStatus::Busy; },
+         cli::kExitFailure,
          {"  device usb:1-4.2 (1234:abcd): interface busy (claimed by another program)\n"}},
-        {"no bulk pipes", [](FakeUsbDevice& d) { d.desc.interfaces[0].endpoints.pop_back(); },
+        {"no bulk pipes",
+         [](FakeUsbDevice& d) { d.desc.interfaces[0].endpoints.pop_back(); },
          cli::kExitFailure,
          {"  device usb:1-4.2 (1234:abcd): has no interface with a bulk IN and a bulk OUT "
           "endpoint; is usb_ids right?\n"}},
-        {"other error", [](FakeUsbDevice& d) { d.openStatus = UsbStatus::Io; }, cli::kExitFailure,
+        {"other error",
+         [](FakeUsbDevice& d) { d.openStatus = UsbStatus::Io; },
+         cli::kExitFailure,
          {"  device usb:1-4.2 (1234:abcd): can't be opened: LIBUSB_ERROR_IO\n"}},
     };
     SetIds("1234:abcd");
@@ -175,7 +182,8 @@ TEST_F(DoctorTest, UsbIdsAndListing)
     usb.devices = {MakeFakeTavrin(0x1d6b, 0x0002, 1, {}), MakeFakeTavrin(0x1d6b, 0x0003, 2, {})};
     EXPECT_EQ(Run(text), cli::kExitFailure);
     EXPECT_THAT(text, HasSubstr("  ids 1234:abcd 03eb:2ff9\n"));
-    EXPECT_THAT(text, HasSubstr("no device with these ids (2 USB devices seen; is it plugged in?)"));
+    EXPECT_THAT(text,
+                HasSubstr("no device with these ids (2 USB devices seen; is it plugged in?)"));
 
     usb.listStatus = UsbStatus::NoMem;
     EXPECT_EQ(Run(text), cli::kExitFailure);

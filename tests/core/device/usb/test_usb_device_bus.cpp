@@ -90,7 +90,11 @@ TEST(UsbDeviceBusLink, LinkTalksToAUsbDeviceAfterTheSocketBus)
     TempDir root;
     ScopedSetting dir(tavrin::settings::kDeviceDir, root.Path().string());
     RegisterDeviceBus(std::make_unique<UsbDeviceBus>(
-        backend, [] { return std::vector<UsbId>{{kVid, kPid}}; }, nullptr));
+        backend,
+        [] {
+            return std::vector<UsbId>{{kVid, kPid}};
+        },
+        nullptr));
 
     {
         // Nothing on the socket bus: the link opens the USB device.
@@ -147,7 +151,8 @@ TEST(UsbSettings, IdsComeFromTheSettingAndABadOneGivesNone)
     {
         ScopedSetting s(tavrin::settings::kUsbIds, "1234:abcd,03EB:2FF9");
         std::string error;
-        EXPECT_EQ(ConfiguredUsbIds(&error), (std::vector<UsbId>{{0x1234, 0xabcd}, {0x03eb, 0x2ff9}}));
+        EXPECT_EQ(ConfiguredUsbIds(&error),
+                  (std::vector<UsbId>{{0x1234, 0xabcd}, {0x03eb, 0x2ff9}}));
         EXPECT_EQ(error, "");
     }
     {
