@@ -1,5 +1,7 @@
-// The built sample games: size, internal header at the place of their map, consistent
-// checksum pair.
+// The built sample games: size, internal header at the place of their map, and what the ROM
+// library's header finder makes of them under both programs' rules.
+#include "rom/rom_header.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +39,7 @@ std::uint16_t Word(const std::vector<std::uint8_t>& rom, std::size_t offset)
     return static_cast<std::uint16_t>(rom[offset] | rom[offset + 1] << 8);
 }
 
-TEST(SampleGames, HeaderSitsAtTheMapsPlaceWithAConsistentChecksum)
+TEST(SampleGames, HeaderSitsAtTheMapsPlace)
 {
     for (const auto& sample : kSamples)
     {
@@ -53,15 +55,34 @@ TEST(SampleGames, HeaderSitsAtTheMapsPlaceWithAConsistentChecksum)
         EXPECT_EQ(rom[h + 0x19], 0x01); // country
         EXPECT_EQ(rom[h + 0x1A], 0x00); // licensee
 
-        // Power-of-two sizes: every byte counts once.
-        std::uint32_t sum = 0;
-        for (std::uint8_t b : rom)
-            sum += b;
-        EXPECT_EQ(Word(rom, h + 0x1E), static_cast<std::uint16_t>(sum));
-        EXPECT_EQ(Word(rom, h + 0x1C), static_cast<std::uint16_t>(~sum));
-
         // The reset vector leads to the entry the menu's shipped list names, in bank 0.
         EXPECT_EQ(Word(rom, h + 0x3C), 0x8000);
+    }
+}
+
+TEST(SampleGames, HeaderFinderTakesTheBuiltPlaceWithAConsistentChecksum)
+{
+    using namespace tavrin::rom;
+    for (const auto& sample : kSamples)
+    {
+        for (const HeaderRules* rules : {&kQuorvelRules, &kTessaloRules})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << sample.file << (rules == &kQuorvelRules ? " (Quorvel)" : " (Tessalo)"));
+            RomHeaderFinder finder(*rules);
+            ASSERT_EQ(finder.LoadRomFile(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" /
+                                         sample.file),
+                      ExamineOutcome::kAccepted);
+            const RomHeaderInfo& info = finder.Info();
+            EXPECT_EQ(info.m_nMapMode, sample.header == 0xFFC0 ? kMapModeHiRom : kMapModeLoRom);
+            EXPECT_FALSE(info.m_bHasHeader);
+            const Examination& seen = finder.LastExamination();
+            EXPECT_EQ(info.m_wComplement, seen.computedComplement);
+            EXPECT_EQ(info.m_wChecksum,
+                      static_cast<std::uint16_t>(seen.computedComplement ^ 0xFFFF));
+            // Nothing implausible at the built place.
+            EXPECT_EQ((sample.header == 0xFFC0 ? seen.hi : seen.lo).score, 0);
+        }
     }
 }
 
