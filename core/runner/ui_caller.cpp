@@ -67,7 +67,7 @@ bool UiCaller::Call(std::function<void()> fn, std::stop_token giveUp)
             return false;
     }
 
-    m_thread.Post(
+    const bool posted = m_thread.Post(
         [state, step, fn = std::move(fn)]()
         {
             {
@@ -85,6 +85,9 @@ bool UiCaller::Call(std::function<void()> fn, std::stop_token giveUp)
             *step = CallStep::Done;
             state->changed.notify_all();
         });
+
+    if (!posted)
+        return false;
 
     std::unique_lock lock(state->mutex);
     state->changed.wait(lock, giveUp,

@@ -23,7 +23,8 @@ class UiThread
 public:
     virtual ~UiThread() = default;
     // Queues fn to run on the UI thread; queued functions run in the order posted. Any thread.
-    virtual void Post(std::function<void()> fn) = 0;
+    // False when nothing can be queued any more (the application is gone): fn is dropped.
+    virtual bool Post(std::function<void()> fn) = 0;
     // True when called on the UI thread.
     virtual bool IsCurrent() const = 0;
 };
@@ -32,7 +33,11 @@ public:
 class DirectUiThread final : public UiThread
 {
 public:
-    void Post(std::function<void()> fn) override { fn(); }
+    bool Post(std::function<void()> fn) override
+    {
+        fn();
+        return true;
+    }
     bool IsCurrent() const override { return true; }
 };
 

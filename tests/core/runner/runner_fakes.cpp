@@ -40,7 +40,7 @@ FakeUiThread::~FakeUiThread()
     m_thread.join();
 }
 
-void FakeUiThread::Post(std::function<void()> fn)
+bool FakeUiThread::Post(std::function<void()> fn)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -48,6 +48,7 @@ void FakeUiThread::Post(std::function<void()> fn)
         ++m_posts;
     }
     m_changed.notify_all();
+    return true;
 }
 
 void FakeUiThread::RunSync(const std::function<void()>& fn)

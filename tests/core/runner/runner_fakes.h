@@ -28,7 +28,7 @@ public:
     FakeUiThread();
     ~FakeUiThread() override;
 
-    void Post(std::function<void()> fn) override;
+    bool Post(std::function<void()> fn) override;
     bool IsCurrent() const override { return std::this_thread::get_id() == m_id; }
 
     // Runs fn on the UI thread and waits for it (a test's own synchronous step).

@@ -1,0 +1,98 @@
+#include "gui_test.h"
+
+#include "ui/message_box.h"
+#include "ui/x11_windows.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+namespace tavrin::ui::testing
+{
+
+void PumpEvents(std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do
+    {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(2ms);
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        PumpEvents(5ms);
+    }
+    return true;
+}
+
+bool WaitForMapped(const std::string& title, std::chrono::milliseconds limit)
+{
+    X11Display x11;
+    if (!x11.Valid())
+        return false;
+    return WaitFor([&] { return !x11.FindViewableTopLevels(title).empty(); }, limit);
+}
+
+void Click(wxWindow* window)
+{
+    wxUIActionSimulator sim;
+    const wxRect r = window->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    PumpEvents(30ms);
+    sim.MouseClick();
+    PumpEvents(50ms);
+}
+
+void PressKey(wxWindow* window, int keyCode)
+{
+    wxUIActionSimulator sim;
+    const wxRect r = window->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    window->SetFocus();
+    PumpEvents(30ms);
+    sim.Char(keyCode);
+    PumpEvents(50ms);
+}
+
+ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<int> answers, int otherwise)
+    : m_answers(std::move(answers)), m_otherwise(otherwise)
+{
+    SetMessageBoxHandler(
+        [this](wxWindow*, const wxString& text, long)
+        {
+            m_texts.push_back(text);
+            if (m_answers.empty())
+                return m_otherwise;
+            const int answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        });
+}
+
+ScriptedMessageBoxes::~ScriptedMessageBoxes()
+{
+    SetMessageBoxHandler({});
+}
+
+wxString ScreenshotPath(const wxString& fileName)
+{
+    wxString dir;
+    if (!wxGetEnv("TAVRIN_SCREENSHOT_DIR", &dir) || dir.empty())
+        dir = wxString(TAVRIN_BINARY_DIR) + "/screenshots";
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return dir + "/" + fileName;
+}
+
+} // namespace tavrin::ui::testing

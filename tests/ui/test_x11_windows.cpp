@@ -1,0 +1,112 @@
+// The window finder against plain Xlib windows: another program's windows, as the single
+// instance rule sees them.
+#include "ui/x11_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace tavrin::ui;
+
+namespace
+{
+
+// Windows of a separate X connection, like those of another process.
+class OtherClient
+{
+public:
+    OtherClient() : m_display(XOpenDisplay(nullptr)) {}
+    ~OtherClient()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Display* display() const { return m_display; }
+
+    Window Create(const char* title, bool map, const char* netTitle = nullptr)
+    {
+        Window w = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0,
+                                       0, 0xFFFFFF);
+        XStoreName(m_display, w, title);
+        if (netTitle)
+        {
+            XChangeProperty(m_display, w, XInternAtom(m_display, "_NET_WM_NAME", False),
+                            XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(netTitle),
+                            static_cast<int>(std::char_traits<char>::length(netTitle)));
+        }
+        if (map)
+            XMapWindow(m_display, w);
+        XSync(m_display, False);
+        return w;
+    }
+
+private:
+    Display* m_display;
+};
+
+bool Contains(const std::vector<XWindowId>& list, Window w)
+{
+    return std::find(list.begin(), list.end(), static_cast<XWindowId>(w)) != list.end();
+}
+
+} // namespace
+
+TEST(X11Windows, FindsOnlyViewableWindowsWithExactlyThatTitle)
+{
+    OtherClient other;
+    ASSERT_NE(other.display(), nullptr) << "no X display";
+    const Window shown = other.Create("Quorvel", true);
+    const Window hidden = other.Create("Quorvel", false);
+    const Window longer = other.Create("Quorvel 2", true);
+    const Window prefix = other.Create("Quorve", true);
+    // _NET_WM_NAME wins over WM_NAME, as a desktop shows it.
+    const Window netNamed = other.Create("something else", true, "Quorvel");
+    const Window netOther = other.Create("Quorvel", true, "Not Quorvel");
+
+    X11Display x11;
+    ASSERT_TRUE(x11.Valid());
+    const auto found = x11.FindViewableTopLevels("Quorvel");
+    EXPECT_TRUE(Contains(found, shown));
+    EXPECT_TRUE(Contains(found, netNamed));
+    EXPECT_FALSE(Contains(found, hidden));
+    EXPECT_FALSE(Contains(found, longer));
+    EXPECT_FALSE(Contains(found, prefix));
+    EXPECT_FALSE(Contains(found, netOther));
+
+    XUnmapWindow(other.display(), shown);
+    XSync(other.display(), False);
+    EXPECT_FALSE(Contains(x11.FindViewableTopLevels("Quorvel"), shown));
+}
+
+TEST(X11Windows, RaiseWithoutWindowManagerPutsTheWindowOnTop)
+{
+    OtherClient other;
+    ASSERT_NE(other.display(), nullptr);
+    const Window lower = other.Create("raise-me", true);
+    const Window upper = other.Create("cover", true);
+
+    X11Display x11;
+    auto order = x11.StackingOrder();
+    auto pos = [&](Window w)
+    { return std::find(order.begin(), order.end(), static_cast<XWindowId>(w)) - order.begin(); };
+    ASSERT_LT(pos(lower), pos(upper));
+
+    const auto found = x11.FindViewableTopLevels("raise-me");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(x11.Raise(found.front()));
+    XSync(static_cast<Display*>(x11.Native()), False);
+    order = x11.StackingOrder();
+    EXPECT_GT(pos(lower), pos(upper));
+    EXPECT_EQ(order.back(), static_cast<XWindowId>(lower));
+}
+
+TEST(X11Windows, RaiseExistingTopLevelTellsWhetherThereWasOne)
+{
+    OtherClient other;
+    ASSERT_NE(other.display(), nullptr);
+    EXPECT_FALSE(RaiseExistingTopLevel("nobody-has-this-title"));
+    other.Create("somebody-has-this-title", true);
+    EXPECT_TRUE(RaiseExistingTopLevel("somebody-has-this-title"));
+}
