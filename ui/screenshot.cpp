@@ -6,12 +6,15 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
-// Xlib's macros (Status, None, Bool...) would clash with the wx headers: after them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+// Xlib's macros (Status, None, Bool...) would clash with the wx headers: after them.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace tavrin::ui
 {

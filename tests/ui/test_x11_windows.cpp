@@ -2,10 +2,14 @@
 // instance rule sees them.
 #include "ui/x11_windows.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <algorithm>
 #include <gtest/gtest.h>
+
+// Xlib's macros (None, Bool...) clash with other headers: last.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 using namespace tavrin::ui;
 
