@@ -2,13 +2,12 @@
 
 #include "ui/x11_windows.h"
 
-#include <wx/app.h>
-#include <wx/utils.h>
-#include <wx/window.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <wx/app.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
 // Xlib's macros (Status, None, Bool...) would clash with the wx headers: after them.
 // clang-format off

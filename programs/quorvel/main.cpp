@@ -1,0 +1,3 @@
+#include "quorvel_app.h"
+
+wxIMPLEMENT_APP(quorvel::CQuorvelApp);

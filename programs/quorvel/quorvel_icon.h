@@ -1,0 +1,11 @@
+// Quorvel's icon (res/quorvel.svg, built into the program).
+#pragma once
+
+#include <wx/iconbndl.h>
+
+namespace quorvel
+{
+
+wxIconBundle QuorvelIcon();
+
+} // namespace quorvel
