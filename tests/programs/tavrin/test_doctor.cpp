@@ -83,6 +83,17 @@ TEST_F(DoctorTest, NoDeviceOnEitherBus)
     EXPECT_FALSE(std::filesystem::exists(root.Path() / "absent")); // doctor makes nothing
 }
 
+TEST_F(DoctorTest, DeviceFolderWithoutListeningPipes)
+{
+    // What a device program that died leaves behind.
+    std::filesystem::create_directory(root.Path() / "stale");
+    std::string text;
+    EXPECT_EQ(Run(text), cli::kExitFailure);
+    EXPECT_THAT(text, HasSubstr("  device " + (root.Path() / "stale").string() +
+                                ": present, but its pipes can't be opened"));
+    EXPECT_THAT(text, HasSubstr("No device found."));
+}
+
 TEST_F(DoctorTest, SocketBusRootUnusable)
 {
     std::ofstream(root.Path() / "file") << "x";

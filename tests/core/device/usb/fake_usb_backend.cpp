@@ -109,7 +109,8 @@ public:
             auto& packet = m_dev->inPackets.front();
             if (static_cast<int>(packet.size()) > length - transferred)
                 return UsbStatus::Overflow;
-            std::memcpy(data + transferred, packet.data(), packet.size());
+            if (!packet.empty())
+                std::memcpy(data + transferred, packet.data(), packet.size());
             transferred += static_cast<int>(packet.size());
             bool shortPacket = packet.size() < packetSize;
             m_dev->inPackets.pop_front();
