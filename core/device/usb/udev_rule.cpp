@@ -15,7 +15,7 @@ std::string UdevRuleText(const std::vector<UsbId>& ids)
 {
     std::string text =
         "# Gives the user logged in at this seat access to the Tavrin device over USB.\n"
-        "# Made by 'tavrin doctor --udev-rule' for the USB ids set in the usb_ids setting.\n"
+        "# Made by 'tavrin doctor --udev-rule' for the configured USB ids.\n"
         "# Find the ids with lsusb (\"ID vvvv:pppp\"); see docs/usb.md.\n";
     if (ids.empty())
         text += "# No USB ids were set when this file was made, so it matches no device.\n";
