@@ -73,6 +73,9 @@ public:
         console.bus.cartridge.ccr = ccr;
         console.bus.cartridge.pgr = pgr;
         console.bus.cartridge.sre = sre;
+        // Memory holds leftovers at power-on; the menu must clear what it uses.
+        console.bus.wram.fill(0xA5);
+        console.bus.vram.fill(0x5A);
         started = console.RunUntilWait();
     }
 
@@ -139,6 +142,10 @@ TEST(MenuProgram, VerticalBlankShowsTheBufferWithTheImagesFontAndPalette)
             EXPECT_EQ(bus.vram[ch * 16 + row * 2], image[kFontOffset + (ch - 0x20) * 8 + row]);
             EXPECT_EQ(bus.vram[ch * 16 + row * 2 + 1], 0);
         }
+    // Character codes without a glyph show blank tiles.
+    for (int ch : {0x00, 0x1F, 0x80, 0xFF})
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(bus.vram[ch * 16 + i], 0) << "tile " << ch;
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(bus.cgram[i], image[kPaletteOffset + i]);
     // The screen is switched on (out of forced blank, full brightness) once the texts are drawn.
