@@ -6,6 +6,7 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/gbsizer.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -86,23 +87,30 @@ CDeviceInfo::CDeviceInfo(wxWindow* parent) : CSheetPage(parent, kCaptionDeviceIn
     auto* memoryHeadline = new tavrin::ui::CHeadline(
         memoryParent, IDC_MEMORY_HEADLINE, kMemoryHeadline,
         wxArtProvider::GetBitmapBundle(wxART_HARDDISK, wxART_OTHER, wxSize(24, 24)));
-    auto* memoryLines = new wxBoxSizer(wxVERTICAL);
-    m_romCapacity = MakeField(memoryParent, IDC_ROM_CAPACITY, widest.romCapacity);
-    m_sramCapacity = MakeField(memoryParent, IDC_SRAM_CAPACITY, widest.sramCapacity);
-    auto* counterGrid = new wxFlexGridSizer(2, gap, gap * 2);
-    m_eraseCounter = addRow(memoryParent, counterGrid, "ROM Erases counter:", IDC_ERASE_COUNTER,
-                            widest.eraseCounter);
-    m_sramModes = MakeField(memoryParent, IDC_SRAM_MODES, widest.sramModes);
-    m_romModes = MakeField(memoryParent, IDC_ROM_MODES, widest.romModes);
-    auto* chipsGrid = new wxFlexGridSizer(2, gap, gap * 2);
-    m_memoryChips = addRow(memoryParent, chipsGrid, "Installed Memory chips:", IDC_MEMORY_CHIPS,
-                           widest.memoryChips);
-    memoryLines->Add(m_romCapacity, 0, wxTOP | wxBOTTOM, gap / 2);
-    memoryLines->Add(m_sramCapacity, 0, wxTOP | wxBOTTOM, gap / 2);
-    memoryLines->Add(counterGrid, 0, wxTOP | wxBOTTOM, gap / 2);
-    memoryLines->Add(m_sramModes, 0, wxTOP | wxBOTTOM, gap / 2);
-    memoryLines->Add(m_romModes, 0, wxTOP | wxBOTTOM, gap / 2);
-    memoryLines->Add(chipsGrid, 0, wxTOP | wxBOTTOM, gap / 2);
+    // One grid, so the two labelled values line up; the fields that carry their own label span
+    // both columns.
+    auto* memoryLines = new wxGridBagSizer(gap, gap * 2);
+    int row = 0;
+    auto addLine = [&](int id, const std::string& wide)
+    {
+        auto* field = MakeField(memoryParent, id, wide);
+        memoryLines->Add(field, wxGBPosition(row++, 0), wxGBSpan(1, 2), wxALIGN_CENTER_VERTICAL);
+        return field;
+    };
+    auto addLabelled = [&](const char* label, int id, const std::string& wide)
+    {
+        memoryLines->Add(new wxStaticText(memoryParent, wxID_ANY, label), wxGBPosition(row, 0),
+                         wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        auto* field = MakeField(memoryParent, id, wide);
+        memoryLines->Add(field, wxGBPosition(row++, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        return field;
+    };
+    m_romCapacity = addLine(IDC_ROM_CAPACITY, widest.romCapacity);
+    m_sramCapacity = addLine(IDC_SRAM_CAPACITY, widest.sramCapacity);
+    m_eraseCounter = addLabelled("ROM Erases counter:", IDC_ERASE_COUNTER, widest.eraseCounter);
+    m_sramModes = addLine(IDC_SRAM_MODES, widest.sramModes);
+    m_romModes = addLine(IDC_ROM_MODES, widest.romModes);
+    m_memoryChips = addLabelled("Installed Memory chips:", IDC_MEMORY_CHIPS, widest.memoryChips);
     memoryBox->Add(memoryHeadline, 0, wxALL, gap);
     memoryBox->Add(memoryLines, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap * 2);
 

@@ -1,5 +1,6 @@
 #include "device/device_link.h"
 #include "device_info.h"
+#include "emulator/emulator.h"
 #include "resource.h"
 #include "sheet_fixture.h"
 #include "support/scripted_peer.h"
@@ -98,4 +99,31 @@ TEST_F(SheetTest, DeviceInfoFieldsNeverClipTheirWidestTexts)
         EXPECT_EQ(headline->GetForegroundColour(), wxColour(0, 70, 213));
     }
     EXPECT_EQ(page->GetBackgroundColour(), *wxWHITE);
+}
+
+TEST_F(SheetTest, DeviceInfoShowsTheEmulatorsRecord)
+{
+    tavrin::emu::EmulatorOptions options;
+    options.root = DeviceRoot();
+    tavrin::emu::CEmulator emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.Start(error)) << error;
+
+    SelectTab(sheet, 2);
+    const DeviceInfoTexts t = sheet->GetDeviceInfoPage()->ShownTexts();
+    EXPECT_EQ(t.romCapacity, "ROM Capacity (MBit): 64 (128 ROM Pages)");
+    EXPECT_EQ(t.sramCapacity, "SaveRAM Capacity (KBit): 256 (16 SRAM Pages)");
+    EXPECT_EQ(t.usbChip, "AT90USB1287");
+    EXPECT_EQ(t.fpgaChip, "Tavrin FPGA");
+    EXPECT_EQ(t.memoryChips, "M29DW323DB, M29DW323DB, M29DW323D");
+    EXPECT_EQ(t.sramModes, "Support SRAM modes: Low BSRAM, High BSRAM, End modes");
+    EXPECT_EQ(t.romModes, "Support ROM modes: Low ROM, High ROM, Paged ROM Space, End modes");
+    EXPECT_EQ(t.eraseCounter, "0"); // a counter never stored reads as 0
+    EXPECT_EQ(t.usbFirmware, "01.02.0A.a");
+    EXPECT_EQ(t.fpgaCore, "01.00.03.V05");
+    EXPECT_FALSE(CDeviceLink::IsBusy()) << "the refresh left its link open";
+
+    wxString why;
+    EXPECT_TRUE(tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-device-info.png"), &why))
+        << why;
 }
