@@ -1,0 +1,49 @@
+// Tessalo: shows the SNES header of one ROM file and repairs its checksum.
+#include "tessalo_dlg.h"
+
+#include <wx/app.h>
+#include <wx/cmdline.h>
+
+class CTessaloApp : public wxApp
+{
+public:
+    bool OnInit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+private:
+    wxString m_strStartFile;
+};
+
+wxIMPLEMENT_APP(CTessaloApp);
+
+void CTessaloApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    wxApp::OnInitCmdLine(parser);
+    parser.AddParam("ROM file to open at start", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+}
+
+bool CTessaloApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (parser.GetParamCount() > 0)
+        m_strStartFile = parser.GetParam(0);
+    return wxApp::OnCmdLineParsed(parser);
+}
+
+bool CTessaloApp::OnInit()
+{
+    if (!wxApp::OnInit())
+        return false;
+    SetAppDisplayName("Tessalo");
+    // The program ends when its one window closes.
+    auto* dlg = new CTessaloDlg();
+    SetTopWindow(dlg);
+    dlg->Show();
+    if (!m_strStartFile.empty())
+    {
+        // After the window is on screen, so that a failure's message box has its parent.
+        const wxString path = m_strStartFile;
+        dlg->CallAfter([dlg, path] { dlg->OpenFile(path); });
+    }
+    return true;
+}

@@ -1,0 +1,306 @@
+#include "tessalo_dlg.h"
+
+#include "tessalo_icons.h"
+#include "tessalo_template.h"
+
+#include <algorithm>
+#include <limits>
+#include <wx/bmpbndl.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+using namespace tessalo;
+
+namespace
+{
+
+const wxColour kLabelColour(0, 70, 213);
+const wxColour kWarningColour(255, 0, 0);
+// Space between a group box icon and the box caption's first letter.
+constexpr int kIconGapPx = 2;
+
+// The Windows filter lists .smc only; Linux ROM files are just as often .sfc, and GTK matches
+// patterns case-sensitively.
+const char* const kRomFileFilter = "Super Nintendo ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|"
+                                   "Super Nintendo ROMs *.smc|*.smc;*.SMC|"
+                                   "All files *.*|*";
+
+wxString FromStd(std::string_view text)
+{
+    return wxString::FromUTF8(text.data(), text.size());
+}
+
+wxRect DluRect(const wxWindow* win, int x, int y, int w, int h)
+{
+    return {win->ConvertDialogToPixels(wxPoint(x, y)), win->ConvertDialogToPixels(wxSize(w, h))};
+}
+
+// Buttons grow to their natural size around the template rectangle's centre.
+wxRect GrowAroundCentre(const wxRect& r, const wxSize& best)
+{
+    const wxSize size(std::max(r.width, best.x), std::max(r.height, best.y));
+    return {r.x + (r.width - size.x) / 2, r.y + (r.height - size.y) / 2, size.x, size.y};
+}
+
+// Texts keep their top-left corner and grow right and down to their natural size.
+wxRect GrowFromCorner(const wxRect& r, const wxSize& best)
+{
+    return {r.x, r.y, std::max(r.width, best.x), std::max(r.height, best.y)};
+}
+
+} // namespace
+
+CTessaloDlg::CTessaloDlg(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, FromStd(kWindowCaption), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX),
+      m_form(*this)
+{
+    SetBackgroundColour(*wxWHITE);
+    SetIcons(AppIcons());
+    CreateControls();
+    SetEscapeId(kIdExit);
+
+    Bind(wxEVT_BUTTON, &CTessaloDlg::OnBrowse, this, kIdBrowse);
+    Bind(wxEVT_BUTTON, &CTessaloDlg::OnFixCrc, this, kIdFixCrc);
+    Bind(wxEVT_BUTTON, &CTessaloDlg::OnAbout, this, kIdAbout);
+    Bind(wxEVT_MENU, &CTessaloDlg::OnAbout, this, kIdAbout);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, kIdExit);
+    Bind(wxEVT_CONTEXT_MENU, &CTessaloDlg::OnContextMenu, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CTessaloDlg::OnClose, this);
+}
+
+void CTessaloDlg::CreateControls()
+{
+    // Icons are placed last so that they lie over the group box frames.
+    wxRect extent;
+    for (const TemplateControl& c : kTessaloTemplate)
+    {
+        const wxRect r = DluRect(this, c.x, c.y, c.w, c.h);
+        const wxString text = FromStd(c.text);
+        wxWindow* win = nullptr;
+        switch (c.kind)
+        {
+        case ControlKind::Icon:
+            continue;
+        case ControlKind::GroupBox:
+            win = new wxStaticBox(this, wxID_ANY, text, r.GetPosition(), r.GetSize());
+            win->SetForegroundColour(kLabelColour);
+            break;
+        case ControlKind::CentredText:
+        {
+            auto* st = new wxStaticText(this, wxID_ANY, text, r.GetPosition(), r.GetSize(),
+                                        wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+            st->Wrap(r.width);
+            st->SetForegroundColour(kLabelColour);
+            st->SetSize(GrowFromCorner(r, st->GetBestSize()));
+            win = st;
+            break;
+        }
+        case ControlKind::Label:
+        {
+            auto* st = new wxStaticText(this, wxID_ANY, text, r.GetPosition());
+            st->SetForegroundColour(kLabelColour);
+            st->SetSize(GrowFromCorner(r, st->GetBestSize()));
+            win = st;
+            break;
+        }
+        case ControlKind::ValueField:
+        {
+            auto* field = new wxTextCtrl(this, c.id, wxEmptyString, r.GetPosition(), r.GetSize(),
+                                         wxTE_READONLY | wxBORDER_NONE);
+            field->SetSize(GrowFromCorner(r, field->GetBestSize()));
+            field->SetBackgroundColour(*wxWHITE);
+            m_fields[c.id] = field;
+            win = field;
+            break;
+        }
+        case ControlKind::DefaultButton:
+        case ControlKind::Button:
+        case ControlKind::DisabledButton:
+        {
+            auto* button = new wxButton(this, c.id, text);
+            button->SetSize(GrowAroundCentre(r, button->GetBestSize()));
+            if (c.kind == ControlKind::DefaultButton)
+                button->SetDefault();
+            if (c.kind == ControlKind::DisabledButton)
+                button->Disable();
+            if (c.id == kIdFixCrc)
+                m_pFixCrc = button;
+            win = button;
+            break;
+        }
+        }
+        extent.Union(win->GetRect());
+    }
+    // Each icon sits over the corner of the group box after it, in the room the box caption's
+    // leading blanks leave; GTK's blanks are narrower than the template font's, so the icons
+    // take the size that room allows in every box, at most their template size.
+    int side = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i + 1 < kTessaloTemplate.size(); ++i)
+    {
+        const TemplateControl& icon = kTessaloTemplate[i];
+        const TemplateControl& box = kTessaloTemplate[i + 1];
+        if (icon.kind != ControlKind::Icon || box.kind != ControlKind::GroupBox)
+            continue;
+        const wxRect iconRect = DluRect(this, icon.x, icon.y, icon.w, icon.h);
+        const wxRect boxRect = DluRect(this, box.x, box.y, box.w, box.h);
+        const std::string_view blanks = box.text.substr(0, box.text.find_first_not_of(' '));
+        const int captionStart = boxRect.x + GetTextExtent(FromStd(blanks)).x;
+        side = std::min(
+            {side, iconRect.width, iconRect.height, captionStart - iconRect.x - kIconGapPx});
+    }
+    for (const TemplateControl& c : kTessaloTemplate)
+    {
+        if (c.kind != ControlKind::Icon)
+            continue;
+        const wxPoint at = ConvertDialogToPixels(wxPoint(c.x, c.y));
+        const wxBitmapBundle art =
+            wxBitmapBundle::FromSVG(GroupIconSvg(c.icon), wxSize(side, side));
+        new wxStaticBitmap(this, wxID_ANY, art, at, wxSize(side, side));
+    }
+    m_defaultText = m_fields.at(kIdTitle)->GetForegroundColour();
+
+    const wxSize templateSize = ConvertDialogToPixels(wxSize(kWindowWidthDlu, kWindowHeightDlu));
+    // A control that grew past the template's edge widens the window instead of being cut.
+    const int margin = ConvertDialogToPixels(wxSize(7, 5)).x;
+    SetClientSize(std::max(templateSize.x, extent.GetRight() + margin),
+                  std::max(templateSize.y, extent.GetBottom() + margin));
+    Centre();
+}
+
+wxWindow* CTessaloDlg::Control(int id) const
+{
+    if (const auto it = m_fields.find(id); it != m_fields.end())
+        return it->second;
+    return FindWindow(id);
+}
+
+void CTessaloDlg::OpenFile(const wxString& path)
+{
+    m_form.ChooseFile(std::string(path.fn_str()));
+}
+
+wxString CTessaloDlg::ChooseRomFile(wxWindow* parent)
+{
+    wxFileDialog dlg(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString, kRomFileFilter,
+                     wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
+}
+
+void CTessaloDlg::ShowMessageBox(wxWindow* parent, const wxString& text)
+{
+    wxMessageBox(text, FromStd(kWindowCaption), wxOK | wxICON_WARNING, parent);
+}
+
+wxIconBundle CTessaloDlg::AppIcons()
+{
+    wxIconBundle icons;
+    const wxBitmapBundle art = wxBitmapBundle::FromSVG(kAppIconSvg, wxSize(32, 32));
+    for (int side : {16, 24, 32, 48, 64, 128})
+    {
+        wxIcon icon;
+        icon.CopyFromBitmap(art.GetBitmap(wxSize(side, side)));
+        icons.AddIcon(icon);
+    }
+    return icons;
+}
+
+void CTessaloDlg::OnBrowse(wxCommandEvent&)
+{
+    const wxString path = m_chooser(this);
+    if (!path.empty())
+        OpenFile(path);
+}
+
+void CTessaloDlg::OnFixCrc(wxCommandEvent&)
+{
+    m_form.OnFixCrc();
+}
+
+void CTessaloDlg::OnAbout(wxCommandEvent&)
+{
+    CAboutDlg about(this);
+    about.ShowModal();
+}
+
+void CTessaloDlg::OnContextMenu(wxContextMenuEvent&)
+{
+    wxMenu menu;
+    menu.Append(kIdAbout, FromStd(kAboutMenuText));
+    PopupMenu(&menu);
+}
+
+void CTessaloDlg::OnClose(wxCloseEvent&)
+{
+    if (IsModal())
+        EndModal(kIdExit);
+    else
+        Destroy();
+}
+
+void CTessaloDlg::SetFieldText(int id, const std::string& text)
+{
+    if (const auto it = m_fields.find(id); it != m_fields.end())
+        it->second->ChangeValue(FromStd(text));
+    ApplyColours();
+}
+
+void CTessaloDlg::SetFixCrcEnabled(bool bEnabled)
+{
+    m_pFixCrc->Enable(bEnabled);
+}
+
+void CTessaloDlg::ShowMessage(std::string_view text)
+{
+    m_presenter(this, FromStd(text));
+}
+
+void CTessaloDlg::ApplyColours()
+{
+    for (const auto& [id, field] : m_fields)
+    {
+        const wxColour colour =
+            m_form.ColourOf(id) == TextColour::Warning ? kWarningColour : m_defaultText;
+        if (field->GetForegroundColour() != colour)
+            field->SetForegroundColour(colour);
+    }
+}
+
+CAboutDlg::CAboutDlg(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, "About Tessalo", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
+{
+    SetBackgroundColour(*wxWHITE);
+    const wxRect iconRect = DluRect(this, 11, 17, 21, 20);
+    const int side = std::min(iconRect.width, iconRect.height);
+    new wxStaticBitmap(this, wxID_ANY, wxBitmapBundle::FromSVG(kAppIconSvg, wxSize(side, side)),
+                       iconRect.GetPosition(), wxSize(side, side));
+    wxRect extent = iconRect;
+    for (const auto& [text, y] : {std::pair{"Tessalo Version 1.0", 10},
+                                  std::pair{"SNES ROM header viewer for the Tavrin tool set", 25}})
+    {
+        auto* st = new wxStaticText(this, wxID_ANY, text, ConvertDialogToPixels(wxPoint(40, y)));
+        extent.Union(st->GetRect());
+    }
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    const wxRect okRect = DluRect(this, 178, 7, 50, 14);
+    // The OK button keeps its place right of the text, however wide the text came out.
+    const int okX = std::max(okRect.x, extent.GetRight() + ConvertDialogToPixels(wxSize(8, 0)).x);
+    ok->SetSize(
+        GrowAroundCentre(wxRect(okX, okRect.y, okRect.width, okRect.height), ok->GetBestSize()));
+    ok->SetDefault();
+    extent.Union(ok->GetRect());
+    const wxSize templateSize = ConvertDialogToPixels(wxSize(235, 55));
+    const int margin = ConvertDialogToPixels(wxSize(7, 7)).x;
+    SetClientSize(std::max(templateSize.x, extent.GetRight() + margin),
+                  std::max(templateSize.y, extent.GetBottom() + margin));
+    Centre();
+}

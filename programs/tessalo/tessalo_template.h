@@ -1,0 +1,89 @@
+// The info window's dialog template: every control with its id, text and place in dialog units.
+// The wx window creates its controls from this table, in this order (the tab order).
+#pragma once
+
+#include "tessalo_logic.h"
+
+#include <array>
+#include <string_view>
+
+namespace tessalo
+{
+
+enum class ControlKind
+{
+    Icon,
+    GroupBox,
+    CentredText,
+    Label,
+    ValueField, // borderless, read-only, auto-scrolling edit
+    DefaultButton,
+    Button,
+    DisabledButton,
+};
+
+enum class IconArt
+{
+    None,
+    RomFile,
+    RomInfo,
+    Checksum,
+};
+
+struct TemplateControl
+{
+    ControlKind kind;
+    int id;
+    std::string_view text;
+    int x, y, w, h; // dialog units
+    IconArt icon = IconArt::None;
+};
+
+inline constexpr std::string_view kWindowCaption = "Tessalo";
+inline constexpr int kWindowWidthDlu = 270;
+inline constexpr int kWindowHeightDlu = 209;
+
+// Added for desktops without a system menu: the About box needs a place a user finds.
+inline constexpr int kIdAbout = 4;
+inline constexpr std::string_view kAboutMenuText = "&About Tessalo...";
+
+inline constexpr std::array<TemplateControl, 33> kTessaloTemplate = {{
+    {ControlKind::Icon, kIdStatic, "", 15, 5, 21, 20, IconArt::RomFile},
+    {ControlKind::GroupBox, kIdStatic, "              Selected rom file", 7, 7, 256, 42},
+    {ControlKind::CentredText, kIdStatic,
+     "Select Super Nintendo rom file, and programm show full file info in Rom Information form", 43,
+     16, 213, 16},
+    {ControlKind::Label, kIdStatic, "File name:", 13, 35, 35, 8},
+    {ControlKind::ValueField, kIdFileName, "", 53, 35, 146, 8},
+    {ControlKind::DefaultButton, kIdBrowse, "Browse", 206, 32, 50, 14},
+    {ControlKind::Icon, kIdStatic, "", 15, 50, 21, 20, IconArt::RomInfo},
+    {ControlKind::GroupBox, kIdStatic, "             Rom information", 7, 53, 256, 131},
+    {ControlKind::Label, kIdStatic, "Game title:", 44, 65, 48, 8},
+    {ControlKind::Label, kIdStatic, "ROM makeup:", 25, 75, 48, 8},
+    {ControlKind::Label, kIdStatic, "ROM type:", 21, 85, 48, 8},
+    {ControlKind::Label, kIdStatic, "ROM size:", 19, 96, 48, 8},
+    {ControlKind::Label, kIdStatic, "SRAM size:", 19, 105, 48, 8},
+    {ControlKind::Label, kIdStatic, "Country:", 20, 115, 48, 8},
+    {ControlKind::Label, kIdStatic, "License:", 24, 125, 48, 8},
+    {ControlKind::Label, kIdStatic, "Game Version:", 29, 136, 48, 8},
+    {ControlKind::ValueField, kIdTitle, "", 98, 65, 157, 8},
+    {ControlKind::ValueField, kIdMakeup, "", 98, 75, 157, 8},
+    {ControlKind::ValueField, kIdRomType, "", 98, 85, 157, 8},
+    {ControlKind::ValueField, kIdRomSize, "", 98, 96, 157, 8},
+    {ControlKind::ValueField, kIdSramSize, "", 98, 105, 157, 8},
+    {ControlKind::ValueField, kIdCountry, "", 98, 115, 157, 8},
+    {ControlKind::ValueField, kIdLicense, "", 98, 125, 157, 8},
+    {ControlKind::ValueField, kIdVersion, "", 98, 136, 157, 8},
+    {ControlKind::Icon, kIdStatic, "", 20, 146, 21, 20, IconArt::Checksum},
+    {ControlKind::GroupBox, kIdStatic, "           Check sum", 14, 147, 240, 31},
+    {ControlKind::Label, kIdStatic, "Inverse ROM Checksum:", 46, 157, 79, 8},
+    {ControlKind::Label, kIdStatic, "ROM Checksum:", 46, 167, 79, 8},
+    {ControlKind::ValueField, kIdInverseChecksum, "", 129, 157, 61, 8},
+    {ControlKind::ValueField, kIdChecksum, "", 129, 167, 61, 8},
+    {ControlKind::DisabledButton, kIdFixCrc, "Fix CRC", 194, 158, 50, 14},
+    {ControlKind::Button, kIdExit, "Exit", 108, 190, 50, 14},
+    // Under the Browse and Fix CRC column, where a Linux user looks for it.
+    {ControlKind::Button, kIdAbout, "About", 206, 190, 50, 14},
+}};
+
+} // namespace tessalo
