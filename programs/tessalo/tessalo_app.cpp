@@ -1,6 +1,7 @@
 // Tessalo: shows the SNES header of one ROM file and repairs its checksum.
 #include "tessalo_dlg.h"
 
+#include <cstdio>
 #include <wx/app.h>
 #include <wx/cmdline.h>
 
@@ -10,9 +11,12 @@ public:
     bool OnInit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+    int OnRun() override;
 
 private:
     wxString m_strStartFile;
+    bool m_bHelpOnly = false;
 };
 
 wxIMPLEMENT_APP(CTessaloApp);
@@ -20,7 +24,21 @@ wxIMPLEMENT_APP(CTessaloApp);
 void CTessaloApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
     wxApp::OnInitCmdLine(parser);
-    parser.AddParam("ROM file to open at start", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+    parser.SetLogo("Tessalo: shows the SNES header of a ROM file and repairs its checksum.\n");
+    parser.AddParam("FILE", wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+}
+
+// --help is a successful run, not a failed start.
+bool CTessaloApp::OnCmdLineHelp(wxCmdLineParser& parser)
+{
+    std::fputs(parser.GetUsageString().utf8_str(), stdout);
+    m_bHelpOnly = true;
+    return true;
+}
+
+int CTessaloApp::OnRun()
+{
+    return m_bHelpOnly ? 0 : wxApp::OnRun();
 }
 
 bool CTessaloApp::OnCmdLineParsed(wxCmdLineParser& parser)
@@ -34,6 +52,8 @@ bool CTessaloApp::OnInit()
 {
     if (!wxApp::OnInit())
         return false;
+    if (m_bHelpOnly)
+        return true;
     SetAppDisplayName("Tessalo");
     // The program ends when its one window closes.
     auto* dlg = new CTessaloDlg();

@@ -23,6 +23,8 @@ namespace
 
 const wxColour kLabelColour(0, 70, 213);
 const wxColour kWarningColour(255, 0, 0);
+// Room a borderless entry keeps beside its text.
+constexpr int kTextInsetPx = 4;
 // Space between a group box icon and the box caption's first letter.
 constexpr int kIconGapPx = 2;
 
@@ -32,9 +34,13 @@ const char* const kRomFileFilter = "Super Nintendo ROMs *.smc *.sfc|*.smc;*.SMC;
                                    "Super Nintendo ROMs *.smc|*.smc;*.SMC|"
                                    "All files *.*|*";
 
+// Header titles are raw bytes from the ROM; what is not UTF-8 is shown byte for byte.
 wxString FromStd(std::string_view text)
 {
-    return wxString::FromUTF8(text.data(), text.size());
+    const wxString utf8 = wxString::FromUTF8(text.data(), text.size());
+    if (!utf8.empty() || text.empty())
+        return utf8;
+    return wxString(text.data(), wxConvISO8859_1, text.size());
 }
 
 wxRect DluRect(const wxWindow* win, int x, int y, int w, int h)
@@ -116,7 +122,11 @@ void CTessaloDlg::CreateControls()
         {
             auto* field = new wxTextCtrl(this, c.id, wxEmptyString, r.GetPosition(), r.GetSize(),
                                          wxTE_READONLY | wxBORDER_NONE);
-            field->SetSize(GrowFromCorner(r, field->GetBestSize()));
+            // Wide enough for everything the field can show, whatever the desktop's font.
+            wxSize need = field->GetBestSize();
+            for (const std::string& sample : FieldSampleTexts(c.id))
+                need.x = std::max(need.x, field->GetTextExtent(FromStd(sample)).x + kTextInsetPx);
+            field->SetSize(GrowFromCorner(r, need));
             field->SetBackgroundColour(*wxWHITE);
             m_fields[c.id] = field;
             win = field;
@@ -185,7 +195,7 @@ wxWindow* CTessaloDlg::Control(int id) const
 
 void CTessaloDlg::OpenFile(const wxString& path)
 {
-    m_form.ChooseFile(std::string(path.fn_str()));
+    m_form.ChooseFile(std::filesystem::path(path.fn_str().data()));
 }
 
 wxString CTessaloDlg::ChooseRomFile(wxWindow* parent)

@@ -1,26 +1,25 @@
 #include "tessalo_form.h"
 
-#include <filesystem>
-
 namespace tessalo
 {
 
-CTessaloForm::CTessaloForm(ITessaloView& view) : m_view(view)
+CTessaloForm::CTessaloForm(ITessaloView& view)
+    : m_view(view), m_finder(tavrin::rom::kTessaloRules, this)
 {
     for (int id : kValueFieldIds)
         m_fields[id];
 }
 
-void CTessaloForm::ChooseFile(const std::string& strPath)
+void CTessaloForm::ChooseFile(const std::filesystem::path& path)
 {
-    SetField(kIdFileName, std::filesystem::path(strPath).filename().string());
-    m_strPath = strPath;
-    LoadRomFile(strPath);
+    SetField(kIdFileName, path.filename().string());
+    m_strPath = path;
+    LoadRomFile(path);
 }
 
-void CTessaloForm::LoadRomFile(const std::string& /*strPath*/)
+void CTessaloForm::LoadRomFile(const std::filesystem::path& path)
 {
-    // Wired to the ROM library once it is available.
+    m_finder.LoadRomFile(path);
 }
 
 void CTessaloForm::ClearHeaderFields()
@@ -29,7 +28,10 @@ void CTessaloForm::ClearHeaderFields()
         SetField(id, {});
 }
 
-void CTessaloForm::OnFixCrc() {}
+void CTessaloForm::OnFixCrc()
+{
+    m_finder.OnFixCrc(m_strPath);
+}
 
 const std::string& CTessaloForm::FieldText(int id) const
 {
@@ -40,19 +42,31 @@ const std::string& CTessaloForm::FieldText(int id) const
 
 TextColour CTessaloForm::ColourOf(int id) const
 {
-    return ControlTextColour(id, FieldText(id), m_facts);
+    const ColourFacts facts{Record().m_nRomType, Record().m_nSramCode};
+    return ControlTextColour(id, FieldText(id), facts);
 }
 
-void CTessaloForm::SetField(int id, std::string text)
+void CTessaloForm::ShowField(tavrin::rom::HeaderField field, std::string_view text)
 {
-    m_fields[id] = text;
-    m_view.SetFieldText(id, m_fields[id]);
+    SetField(FieldId(field), text);
 }
 
-void CTessaloForm::SetFixCrc(bool bEnabled)
+void CTessaloForm::EnableFixCrc(bool bEnable)
 {
-    m_bFixCrcEnabled = bEnabled;
-    m_view.SetFixCrcEnabled(bEnabled);
+    m_bFixCrcEnabled = bEnable;
+    m_view.SetFixCrcEnabled(bEnable);
+}
+
+void CTessaloForm::ShowMessage(std::string_view text)
+{
+    m_view.ShowMessage(text);
+}
+
+void CTessaloForm::SetField(int id, std::string_view text)
+{
+    std::string& field = m_fields[id];
+    field = text;
+    m_view.SetFieldText(id, field);
 }
 
 } // namespace tessalo

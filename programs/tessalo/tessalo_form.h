@@ -2,8 +2,10 @@
 // it; tests drive it with a recording view and no display.
 #pragma once
 
+#include "rom/rom_header.h"
 #include "tessalo_logic.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,31 +24,36 @@ public:
     virtual void ShowMessage(std::string_view text) = 0;
 };
 
-class CTessaloForm
+class CTessaloForm : private tavrin::rom::HeaderFieldSink
 {
 public:
     explicit CTessaloForm(ITessaloView& view);
 
     // What Browse does once a file is chosen (also `tessalo FILE`): name, path, load.
-    void ChooseFile(const std::string& strPath);
-    void LoadRomFile(const std::string& strPath);
-    void ClearHeaderFields();
+    void ChooseFile(const std::filesystem::path& path);
+    void LoadRomFile(const std::filesystem::path& path);
+    void ClearHeaderFields() override;
     void OnFixCrc();
 
     const std::string& FieldText(int id) const;
     bool IsFixCrcEnabled() const { return m_bFixCrcEnabled; }
     TextColour ColourOf(int id) const;
-    const std::string& Path() const { return m_strPath; }
+    const std::filesystem::path& Path() const { return m_strPath; }
+    const tavrin::rom::RomHeaderInfo& Record() const { return m_finder.Info(); }
 
 private:
-    void SetField(int id, std::string text);
-    void SetFixCrc(bool bEnabled);
+    // The decoder's display side.
+    void ShowField(tavrin::rom::HeaderField field, std::string_view text) override;
+    void EnableFixCrc(bool bEnable) override;
+    void ShowMessage(std::string_view text) override;
+
+    void SetField(int id, std::string_view text);
 
     ITessaloView& m_view;
+    tavrin::rom::RomHeaderFinder m_finder;
     std::map<int, std::string> m_fields;
     bool m_bFixCrcEnabled = false;
-    std::string m_strPath;
-    ColourFacts m_facts;
+    std::filesystem::path m_strPath;
 };
 
 } // namespace tessalo

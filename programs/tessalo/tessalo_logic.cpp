@@ -1,18 +1,9 @@
 #include "tessalo_logic.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace tessalo
 {
-
-std::string FormatChecksumField(std::uint16_t wStored, std::uint16_t wComputed)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%.2X%.2X::0x%.4X", static_cast<unsigned>(wStored >> 8),
-                  static_cast<unsigned>(wStored & 0xFF), static_cast<unsigned>(wComputed));
-    return buf;
-}
 
 namespace
 {
@@ -25,6 +16,59 @@ unsigned long ParseHex(std::string_view part)
 }
 
 } // namespace
+
+std::vector<std::string> FieldSampleTexts(int id)
+{
+    using namespace tavrin::rom;
+    std::vector<std::string> texts;
+    auto addTable = [&texts](HeaderTable table)
+    {
+        for (const HeaderTextRow& row : table)
+            texts.emplace_back(row.text);
+    };
+    switch (id)
+    {
+    case kIdTitle:
+        texts.emplace_back(kTitleBytes, 'W');
+        break;
+    case kIdMakeup:
+        for (const HeaderTextRow& speed : kSpeedTable)
+            for (const HeaderTextRow& map : kMapTable)
+                texts.push_back(std::string(speed.text) + ", " + map.text);
+        break;
+    case kIdRomType:
+        addTable(kRomTypeTable);
+        break;
+    case kIdRomSize:
+        addTable(kTessaloRules.romSizeTable);
+        break;
+    case kIdSramSize:
+        addTable(kSramSizeTable);
+        break;
+    case kIdCountry:
+        addTable(kCountryTable);
+        break;
+    case kIdLicense:
+        addTable(kLicenseeTable);
+        break;
+    case kIdVersion:
+        texts.push_back(FormatVersion(0xFF));
+        break;
+    case kIdInverseChecksum:
+    case kIdChecksum:
+        // Digits differ in width in proportional fonts: try each one.
+        for (const char digit : std::string_view("0123456789ABCDEF"))
+        {
+            const std::uint16_t value =
+                static_cast<std::uint16_t>(std::stoul(std::string(4, digit), nullptr, 16));
+            texts.push_back(FormatChecksumField(value, value));
+        }
+        break;
+    default:
+        break;
+    }
+    return texts;
+}
 
 bool IsChecksumFieldConsistent(std::string_view text)
 {

@@ -2,10 +2,13 @@
 // which fields are cleared. The wx window only mirrors what this file decides.
 #pragma once
 
+#include "rom/rom_header.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessalo
 {
@@ -27,6 +30,36 @@ inline constexpr int kIdInverseChecksum = 1008;
 inline constexpr int kIdChecksum = 1009;
 inline constexpr int kIdFileName = 1011;
 
+// The field that shows a decoded header field.
+constexpr int FieldId(tavrin::rom::HeaderField field)
+{
+    using tavrin::rom::HeaderField;
+    switch (field)
+    {
+    case HeaderField::kTitle:
+        return kIdTitle;
+    case HeaderField::kRomMakeup:
+        return kIdMakeup;
+    case HeaderField::kRomType:
+        return kIdRomType;
+    case HeaderField::kRomSize:
+        return kIdRomSize;
+    case HeaderField::kSramSize:
+        return kIdSramSize;
+    case HeaderField::kCountry:
+        return kIdCountry;
+    case HeaderField::kLicense:
+        return kIdLicense;
+    case HeaderField::kVersion:
+        return kIdVersion;
+    case HeaderField::kInverseChecksum:
+        return kIdInverseChecksum;
+    case HeaderField::kChecksum:
+        return kIdChecksum;
+    }
+    return kIdStatic;
+}
+
 // Every value field, in template (tab) order.
 inline constexpr std::array<int, 11> kValueFieldIds = {
     kIdFileName, kIdTitle,   kIdMakeup,  kIdRomType,         kIdRomSize,  kIdSramSize,
@@ -41,14 +74,9 @@ inline constexpr std::array<int, 12> kClearHeaderFieldsOrder = {
 
 inline constexpr std::string_view kNoValidLicence = "No valid licence";
 
-// Message box texts, exactly as the program words them.
-inline constexpr std::string_view kMsgCantOpen = "Can't open file!";
-inline constexpr std::string_view kMsgUnknownFormat = "Unknow file format! Or wrong ROM File!";
-inline constexpr std::string_view kMsgCantOpenForWriting = "Can't open file for writing!";
-inline constexpr std::string_view kMsgCantDetectMap = "Can't Detect LoROM/HiROM!";
-
-// "stored::computed" as shown in fields 1008 and 1009: "0x%.2X%.2X::0x%.4X".
-std::string FormatChecksumField(std::uint16_t wStored, std::uint16_t wComputed);
+// Texts a field must show uncut: every row of its table, the widest title, version and checksum
+// pair. Empty for the file name field, which scrolls.
+std::vector<std::string> FieldSampleTexts(int id);
 
 // True when the two numbers of a checksum field are equal; an empty field is consistent.
 bool IsChecksumFieldConsistent(std::string_view text);

@@ -7,13 +7,6 @@
 
 using namespace tessalo;
 
-TEST(TessaloLogic, checksumFieldShowsStoredAndComputedAsFourHexDigits)
-{
-    EXPECT_EQ(FormatChecksumField(0x1234, 0xABCD), "0x1234::0xABCD");
-    EXPECT_EQ(FormatChecksumField(0x000F, 0x0000), "0x000F::0x0000");
-    EXPECT_EQ(FormatChecksumField(0xFF00, 0x00FF), "0xFF00::0x00FF");
-}
-
 TEST(TessaloLogic, checksumFieldConsistency)
 {
     struct Case

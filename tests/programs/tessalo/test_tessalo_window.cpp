@@ -1,11 +1,14 @@
 // The real Tessalo window under X: layout, keys, buttons, the About box.
+#include "rom/header_tables.h"
 #include "tessalo_dlg.h"
 #include "tessalo_template.h"
+#include "tessalo_test_files.h"
 #include "wx_test_support.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -43,7 +46,11 @@ protected:
     wxTextCtrl* Field(int id) const { return wxDynamicCast(m_dlg->Control(id), wxTextCtrl); }
     wxButton* Button(int id) const { return wxDynamicCast(m_dlg->Control(id), wxButton); }
 
+    wxColour TextColour(int id) const { return Field(id)->GetForegroundColour(); }
+    std::string Text(int id) const { return Field(id)->GetValue().utf8_string(); }
+
     wxWeakRef<CTessaloDlg> m_dlg;
+    RomFiles m_files;
     std::vector<std::string> m_messages;
     int m_nChooserCalls = 0;
     wxString m_chooserAnswer;
@@ -156,4 +163,118 @@ TEST_F(TessaloWindow, exitClosesTheWindow)
 {
     Click(Button(kIdExit));
     EXPECT_TRUE(WaitFor([this] { return !m_dlg; }));
+}
+
+TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsTheButton)
+{
+    const wxColour red(255, 0, 0);
+    const wxColour normal = TextColour(kIdTitle);
+    const auto stale = m_files.Copy(kStaleChecksumRom);
+    const auto before = ReadBytes(stale);
+    m_chooserAnswer = wxString(stale.c_str());
+    Click(Button(kIdBrowse));
+    ASSERT_TRUE(WaitFor([this] { return !Text(kIdTitle).empty(); }));
+
+    EXPECT_EQ(m_nChooserCalls, 1);
+    EXPECT_EQ(Text(kIdFileName), "tellinglys.sfc");
+    EXPECT_EQ(Text(kIdTitle), "PINO'S LOROM TEMPLATE");
+    EXPECT_EQ(TextColour(kIdInverseChecksum), red);
+    EXPECT_EQ(TextColour(kIdChecksum), red);
+    EXPECT_EQ(TextColour(kIdLicense), normal);
+    ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
+
+    Click(Button(kIdFixCrc));
+    ASSERT_TRUE(WaitFor([this] { return !Button(kIdFixCrc)->IsEnabled(); }));
+    EXPECT_TRUE(IsChecksumFieldConsistent(Text(kIdInverseChecksum))) << Text(kIdInverseChecksum);
+    EXPECT_TRUE(IsChecksumFieldConsistent(Text(kIdChecksum))) << Text(kIdChecksum);
+    EXPECT_EQ(TextColour(kIdInverseChecksum), normal);
+    EXPECT_EQ(TextColour(kIdChecksum), normal);
+    const std::vector<std::uint64_t> pair = {kStalePairOffset, kStalePairOffset + 1,
+                                             kStalePairOffset + 2, kStalePairOffset + 3};
+    EXPECT_EQ(DifferingOffsets(before, ReadBytes(stale)), pair);
+    EXPECT_TRUE(m_messages.empty());
+
+    // Back to a stale file, then a file with no acceptable header: the button stays on.
+    const auto again = m_files.Make("again.smc", 0, 0);
+    std::filesystem::copy_file(m_files.Copy(kStaleChecksumRom), again,
+                               std::filesystem::copy_options::overwrite_existing);
+    m_dlg->OpenFile(wxString(again.c_str()));
+    ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
+    const auto junk = m_files.Make("junk.smc", 0x10000, 0xFF);
+    const auto junkBytes = ReadBytes(junk);
+    m_dlg->OpenFile(wxString(junk.c_str()));
+    EXPECT_EQ(m_messages, std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
+    for (int id : kValueFieldIds)
+        EXPECT_EQ(Text(id), "") << id;
+    ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
+
+    m_messages.clear();
+    Click(Button(kIdFixCrc));
+    ASSERT_TRUE(WaitFor([this] { return !m_messages.empty(); }));
+    EXPECT_EQ(m_messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
+    EXPECT_EQ(ReadBytes(junk), junkBytes);
+    EXPECT_TRUE(Button(kIdFixCrc)->IsEnabled());
+}
+
+TEST_F(TessaloWindow, everyTableTextFitsItsField)
+{
+    using namespace tavrin::rom;
+    // A borderless GTK entry keeps a little room around its text.
+    const int kTextInsetPx = 4;
+    auto expectFits = [this](int id, const wxString& text)
+    {
+        wxTextCtrl* field = Field(id);
+        EXPECT_LE(field->GetTextExtent(text).x + kTextInsetPx, field->GetClientSize().x)
+            << "field " << id << " cuts \"" << text << '"';
+        EXPECT_GE(field->GetClientSize().y, field->GetTextExtent(text).y) << id;
+    };
+    auto expectTableFits = [&](int id, HeaderTable table)
+    {
+        for (const HeaderTextRow& row : table)
+            expectFits(id, row.text);
+    };
+    expectTableFits(kIdRomType, kRomTypeTable);
+    expectTableFits(kIdRomSize, kRomSizeTableTessalo);
+    expectTableFits(kIdSramSize, kSramSizeTable);
+    expectTableFits(kIdCountry, kCountryTable);
+    expectTableFits(kIdLicense, kLicenseeTable);
+    for (const HeaderTextRow& speed : kSpeedTable)
+        for (const HeaderTextRow& map : kMapTable)
+            expectFits(kIdMakeup, wxString(speed.text) + ", " + map.text);
+    expectFits(kIdTitle, wxString('W', kTitleBytes));
+    expectFits(kIdVersion, FormatVersion(255));
+    for (const char digit : std::string_view("0123456789ABCDEF"))
+    {
+        const std::string value = "0x" + std::string(4, digit);
+        expectFits(kIdInverseChecksum, value + "::" + value);
+        expectFits(kIdChecksum, value + "::" + value);
+    }
+}
+
+// Also the README's picture: with TESSALO_SCREENSHOT set, the PNG goes there.
+TEST_F(TessaloWindow, screenshotWithALoadedRom)
+{
+    m_dlg->OpenFile(wxString(m_files.Copy(kStaleChecksumRom).c_str()));
+    ASSERT_TRUE(m_messages.empty());
+    const char* target = std::getenv("TESSALO_SCREENSHOT");
+    const wxString path =
+        target ? wxString(target) : wxString(m_files.Folder().c_str()) + "/tessalo.png";
+    ASSERT_TRUE(SaveScreenshot(m_dlg, path));
+
+    // The picture is the window as drawn: its size, with blue labels and the red pair in it.
+    wxImage shot(path, wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(shot.IsOk());
+    EXPECT_EQ(shot.GetSize(), m_dlg->GetClientSize());
+    int nBlue = 0, nRed = 0, nWhite = 0;
+    for (int y = 0; y < shot.GetHeight(); ++y)
+        for (int x = 0; x < shot.GetWidth(); ++x)
+        {
+            const wxColour px(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+            nBlue += px == wxColour(0, 70, 213);
+            nRed += px == wxColour(255, 0, 0);
+            nWhite += px == *wxWHITE;
+        }
+    EXPECT_GT(nBlue, 50);
+    EXPECT_GT(nRed, 20);
+    EXPECT_GT(nWhite, shot.GetWidth() * shot.GetHeight() / 2);
 }

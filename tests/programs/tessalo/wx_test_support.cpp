@@ -45,6 +45,8 @@ public:
 [[maybe_unused]] const auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
+// Longer than the theme's colour transitions.
+constexpr auto kThemeTransition = std::chrono::milliseconds(500);
 // How long one round of event handling waits for X to catch up.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
@@ -73,12 +75,14 @@ bool ShowAndWait(wxTopLevelWindow* win)
     };
     win->Bind(wxEVT_PAINT, onPaint);
     win->Show();
-    win->Raise();
     const bool bShown = WaitFor([&] { return bPainted; });
     win->Unbind(wxEVT_PAINT, onPaint);
-    // Let the remaining first-draw events land before anyone looks at the screen.
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
-    return bShown;
+    // Make it the active window, so that it is drawn active and keys reach it. Without a window
+    // manager X gives the focus to the window under the pointer.
+    const wxRect r = win->GetScreenRect();
+    wxUIActionSimulator().MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    win->Raise();
+    return bShown && WaitFor([win] { return win->IsActive(); }, std::chrono::seconds(2));
 }
 
 void Click(wxWindow* win)
@@ -92,7 +96,8 @@ void Click(wxWindow* win)
 
 bool SaveScreenshot(wxWindow* win, const wxString& path)
 {
-    WaitFor([] { return false; }, std::chrono::milliseconds(100));
+    // GTK themes fade colour changes in (Adwaita over 200 ms): let them finish.
+    WaitFor([] { return false; }, kThemeTransition);
     const wxPoint origin = win->ClientToScreen(wxPoint(0, 0));
     const wxSize size = win->GetClientSize();
     wxBitmap shot(size);

@@ -19,7 +19,7 @@ namespace tessalo_test
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// Shows `win` and returns once it has been drawn on the screen.
+// Shows `win` and returns true once it has been drawn on the screen and is the active window.
 bool ShowAndWait(wxTopLevelWindow* win);
 
 // A real mouse click (XTest) on the middle of `win`.

@@ -1,0 +1,209 @@
+// The info window's behaviour without a display: the form with a recording view, on real ROM
+// files copied into a fresh folder.
+#include "tessalo_form.h"
+#include "tessalo_test_files.h"
+
+#include <gtest/gtest.h>
+#include <utility>
+#include <vector>
+
+using namespace tessalo;
+using tavrin::rom::FormatChecksumField;
+using namespace tessalo_test;
+
+namespace
+{
+
+class RecordingView : public ITessaloView
+{
+public:
+    void SetFieldText(int id, const std::string& text) override { fields.emplace_back(id, text); }
+    void SetFixCrcEnabled(bool bEnabled) override { fixCrc.push_back(bEnabled); }
+    void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+
+    void Forget()
+    {
+        fields.clear();
+        fixCrc.clear();
+        messages.clear();
+    }
+
+    std::vector<std::pair<int, std::string>> fields;
+    std::vector<bool> fixCrc;
+    std::vector<std::string> messages;
+};
+
+class TessaloForm : public ::testing::Test
+{
+protected:
+    void ExpectAllFieldsEmpty() const
+    {
+        for (int id : kValueFieldIds)
+            EXPECT_EQ(form.FieldText(id), "") << "field " << id;
+    }
+
+    RecordingView view;
+    CTessaloForm form{view};
+    RomFiles files;
+};
+
+} // namespace
+
+TEST_F(TessaloForm, showsEveryFieldOfARealRomAndOffersTheRepairOfItsStaleChecksum)
+{
+    form.ChooseFile(files.Copy(kStaleChecksumRom));
+
+    EXPECT_EQ(form.FieldText(kIdFileName), "tellinglys.sfc");
+    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+    EXPECT_EQ(form.FieldText(kIdMakeup), "FastROM (150ns), LoROM (32kb banks)");
+    EXPECT_EQ(form.FieldText(kIdRomType), "ROM only");
+    EXPECT_EQ(form.FieldText(kIdRomSize), "2 MegaBits");
+    EXPECT_EQ(form.FieldText(kIdSramSize), "(none)");
+    EXPECT_EQ(form.FieldText(kIdCountry), "USA 'NTSC'");
+    EXPECT_EQ(form.FieldText(kIdLicense), "Nintendo");
+    EXPECT_EQ(form.FieldText(kIdVersion), "1.000");
+    // The stored pair is 0x0000, 0x0000: neither matches what the file sums to.
+    EXPECT_EQ(form.FieldText(kIdInverseChecksum).substr(0, 8), "0x0000::");
+    EXPECT_EQ(form.FieldText(kIdChecksum).substr(0, 8), "0x0000::");
+    EXPECT_EQ(ComputedPart(form.FieldText(kIdInverseChecksum)) ^ 0xFFFF,
+              ComputedPart(form.FieldText(kIdChecksum)));
+    EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Warning);
+    EXPECT_EQ(form.ColourOf(kIdChecksum), TextColour::Warning);
+    for (int id : {kIdTitle, kIdRomType, kIdSramSize, kIdLicense})
+        EXPECT_EQ(form.ColourOf(id), TextColour::Normal) << id;
+    EXPECT_TRUE(form.IsFixCrcEnabled());
+    EXPECT_EQ(view.fixCrc, std::vector<bool>{true});
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(form.Record().m_nMapMode, tavrin::rom::kMapModeLoRom);
+}
+
+TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
+{
+    struct Case
+    {
+        bool copierHeader;
+        std::uint64_t pairAt;
+    };
+    for (const Case c : {Case{false, kStalePairOffset}, Case{true, 512 + kStalePairOffset}})
+    {
+        SCOPED_TRACE(c.copierHeader ? "with copier header" : "without copier header");
+        RomFiles scratch;
+        const auto path = scratch.Copy(kStaleChecksumRom, c.copierHeader);
+        const auto before = ReadBytes(path);
+        form.ChooseFile(path);
+        ASSERT_TRUE(form.IsFixCrcEnabled());
+        view.Forget();
+
+        form.OnFixCrc();
+
+        const auto after = ReadBytes(path);
+        const std::vector<std::uint64_t> pair = {c.pairAt, c.pairAt + 1, c.pairAt + 2,
+                                                 c.pairAt + 3};
+        EXPECT_EQ(DifferingOffsets(before, after), pair);
+        const unsigned complement = after[c.pairAt] | after[c.pairAt + 1] << 8;
+        const unsigned checksum = after[c.pairAt + 2] | after[c.pairAt + 3] << 8;
+        EXPECT_EQ(checksum, complement ^ 0xFFFF);
+        // The reload reads the written pair back as stored and computes the same again, so the
+        // pairs match and are drawn in the normal colour; the button is off.
+        EXPECT_EQ(form.FieldText(kIdInverseChecksum), FormatChecksumField(complement, complement));
+        EXPECT_EQ(form.FieldText(kIdChecksum), FormatChecksumField(checksum, checksum));
+        EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Normal);
+        EXPECT_EQ(form.ColourOf(kIdChecksum), TextColour::Normal);
+        EXPECT_FALSE(form.IsFixCrcEnabled());
+        EXPECT_EQ(view.fixCrc, (std::vector<bool>{false, false})); // the repair, then the reload
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+
+        // A second press finds nothing to change.
+        form.OnFixCrc();
+        EXPECT_EQ(ReadBytes(path), after);
+    }
+}
+
+TEST_F(TessaloForm, failedLoadClearsInItsOrderKeepsFixCrcAndTheRepairIsRefused)
+{
+    const auto stale = files.Copy(kStaleChecksumRom);
+    const auto junk = files.Make("junk.smc", 0x10000, 0xFF);
+    const auto staleBytes = ReadBytes(stale);
+    const auto junkBytes = ReadBytes(junk);
+    form.ChooseFile(stale);
+    ASSERT_TRUE(form.IsFixCrcEnabled());
+    view.Forget();
+
+    form.ChooseFile(junk);
+
+    ASSERT_EQ(view.messages, std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
+    // The file name is shown first, then cleared with the rest in this order.
+    std::vector<int> order;
+    for (const auto& [id, text] : view.fields)
+    {
+        order.push_back(id);
+        EXPECT_EQ(text, id == kIdFileName && order.size() == 1 ? "junk.smc" : "");
+    }
+    EXPECT_EQ(order, (std::vector<int>{1011, 1011, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
+                                       1009, 1001, 1000}));
+    ExpectAllFieldsEmpty();
+    EXPECT_TRUE(form.IsFixCrcEnabled());
+    EXPECT_TRUE(view.fixCrc.empty());
+    EXPECT_EQ(form.Record().m_nMapMode, tavrin::rom::kMapModeUnknown);
+    // Empty checksum fields are not red.
+    EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Normal);
+
+    view.Forget();
+    form.OnFixCrc();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
+    EXPECT_TRUE(form.IsFixCrcEnabled());
+    EXPECT_EQ(ReadBytes(junk), junkBytes);
+    EXPECT_EQ(ReadBytes(stale), staleBytes);
+}
+
+TEST_F(TessaloForm, missingFilesAreToldInMessageBoxes)
+{
+    const auto stale = files.Copy(kStaleChecksumRom);
+    form.ChooseFile(stale);
+
+    // Gone before Fix CRC: the repair cannot open it.
+    std::filesystem::remove(stale);
+    view.Forget();
+    form.OnFixCrc();
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't open file for writing!"});
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "the repair must not create the file";
+    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE")
+        << "a refused repair keeps the view";
+
+    // Browsing to a file that cannot be read.
+    view.Forget();
+    form.ChooseFile(files.Folder() / "missing.smc");
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't open file!"});
+    ExpectAllFieldsEmpty();
+    EXPECT_EQ(form.Path(), files.Folder() / "missing.smc");
+}
+
+TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
+{
+    struct Case
+    {
+        const char* fixture;
+        int id;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Super FX chip (type 0x13) and licensee code 0.
+        {"k0b3n4irb_opensnes/examples/graphics/effects/superfx_3d/superfx_3d.sfc", kIdRomType,
+         "ROM and Super FX chip"},
+        {"k0b3n4irb_opensnes/examples/graphics/effects/superfx_3d/superfx_3d.sfc", kIdLicense,
+         "No valid licence"},
+        // SA-1 (type 0x35, no row: shown as row 9) with 1024 KiloBits of SRAM (code 7).
+        {"rmstdope_snes-test-roms/absindx/SA1RamProtectionTest.sfc", kIdRomType,
+         "ROM and DSP2 chip"},
+        {"rmstdope_snes-test-roms/absindx/SA1RamProtectionTest.sfc", kIdSramSize, "1024 KiloBits"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fixture);
+        form.ChooseFile(files.Copy(c.fixture));
+        ASSERT_TRUE(view.messages.empty()) << view.messages.front();
+        EXPECT_EQ(form.FieldText(c.id), c.text);
+        EXPECT_EQ(form.ColourOf(c.id), TextColour::Warning) << c.id;
+    }
+}
