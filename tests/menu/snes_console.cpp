@@ -1,5 +1,7 @@
 #include "snes_console.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -127,10 +129,34 @@ bool SnesBus::CartridgeWrite(std::uint32_t address, std::uint8_t value)
 {
     if (!m_cartridgeRegisters)
         return false;
-    if (address != kCcrWrite && address != kPgr && address != kSre)
+    switch (address)
+    {
+    case kPgr:
+        cartridge.pgr = value;
+        break;
+    case kSre:
+        cartridge.sre = value;
+        break;
+    case kCcrWrite:
+        cartridge.ccr = value;
+        if (!flash.empty())
+            MapLaunchedGame();
+        break;
+    default:
         return false;
+    }
     cartridge.writes.push_back({address, value});
     return true;
+}
+
+void SnesBus::MapLaunchedGame()
+{
+    const std::size_t start = static_cast<std::size_t>(cartridge.pgr) * 0x8000;
+    rom.assign(flash.begin() + static_cast<std::ptrdiff_t>(std::min(start, flash.size())),
+               flash.end());
+    m_map = (cartridge.ccr & 0x40) ? CartridgeMap::kLoRom : CartridgeMap::kHiRom;
+    const unsigned sramCode = cartridge.ccr & 0x07;
+    sram.assign(sramCode >= 1 && sramCode <= 5 ? std::size_t{1024} << sramCode : 0, 0);
 }
 
 std::uint8_t SnesBus::Read(std::uint32_t address)

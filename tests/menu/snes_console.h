@@ -62,6 +62,10 @@ public:
     std::array<std::uint8_t, 0x10000> vram{};
     std::array<std::uint8_t, 0x200> cgram{};
     CartridgeRegisters cartridge;
+    // With flash content set, the CCR write of a launch maps the game it selects, as the device
+    // would: ROM from flash offset PGR x 32 KiB, LoROM when CCR bit 6 is set, fresh Save RAM of
+    // the size CCR's low three bits give (1: 16 kilobits ... 5: 256 kilobits).
+    std::vector<std::uint8_t> flash;
     std::uint16_t pad1 = 0; // what the automatic pad reading finds on pad 1
     bool inVblank = false;  // RDNMI's flag, set by the console at each vertical blank
 
@@ -76,6 +80,7 @@ private:
     bool MapsSram(std::uint8_t bank, std::uint16_t offset, std::uint32_t& sramOffset) const;
     bool CartridgeRead(std::uint32_t address, std::uint8_t& value) const;
     bool CartridgeWrite(std::uint32_t address, std::uint8_t value);
+    void MapLaunchedGame();
     std::uint8_t ReadB(std::uint8_t reg);
     void WriteB(std::uint8_t reg, std::uint8_t value);
     void RunDma(std::uint8_t channels);

@@ -1,5 +1,6 @@
 // The sample games run on the test console: what they show, and the boot counter that the
 // Save RAM samples keep across starts.
+#include "menu_image.h"
 #include "snes_console.h"
 
 #include <cstdint>
@@ -117,6 +118,55 @@ TEST(SamplePrograms, HoldingAButtonBlanksTheBackdrop)
     EXPECT_EQ(cgram[0] | cgram[1] << 8, 0);
     ASSERT_TRUE(boot.console.Frame(0)) << boot.console.stopReason;
     EXPECT_EQ(cgram[0] | cgram[1] << 8, backdrop);
+}
+
+// Flash content as the content builder lays out the menu's shipped list: the menu in page 0,
+// the three samples from pages 1, 5 and 13.
+std::vector<std::uint8_t> ShippedContent()
+{
+    const auto menu = tavrin::menu::MenuImage();
+    std::vector<std::uint8_t> flash(menu.begin(), menu.end());
+    for (const char* name : {"lorom-sample.smc", "hirom-sample.smc", "plain-sample.smc"})
+    {
+        const auto game = ReadSample(name);
+        flash.insert(flash.end(), game.begin(), game.end());
+        flash.resize((flash.size() + 0xFFFF) & ~std::size_t{0xFFFF}, 0xFF);
+    }
+    return flash;
+}
+
+TEST(SamplePrograms, MenuStartsEachShippedGame)
+{
+    constexpr std::uint16_t kDown = 0x0400;
+    constexpr std::uint16_t kStart = 0x1000;
+    const auto flash = ShippedContent();
+    ASSERT_EQ(flash.size(), 0xD0000u + 0x100000u);
+    int index = 0;
+    for (const Sample& sample : {kLoRom, kHiRom, kPlain})
+    {
+        SCOPED_TRACE(sample.file);
+        SnesConsole console({flash.begin(), flash.begin() + 0x10000}, CartridgeMap::kHiRom, 0,
+                            true);
+        console.bus.flash = flash;
+        ASSERT_TRUE(console.RunUntilWait()) << console.stopReason;
+        for (int i = 0; i < index; ++i)
+        {
+            ASSERT_TRUE(console.Frame(kDown));
+            ASSERT_TRUE(console.Frame(0));
+        }
+        // START: the menu launches, the game boots and settles in its idle loop.
+        ASSERT_TRUE(console.StartVblank(kStart));
+        ASSERT_TRUE(console.RunUntilWait()) << console.stopReason;
+        EXPECT_EQ(TilemapText(console, 4, 2), sample.title);
+        EXPECT_EQ(TilemapText(console, 6, 2), sample.mapText);
+        EXPECT_EQ(console.bus.sram.size(), sample.sramBytes);
+        if (sample.sramBytes != 0)
+        {
+            EXPECT_EQ(TilemapText(console, 8, 14), "00001");
+        }
+        EXPECT_TRUE(console.bus.faults.empty()) << console.bus.faults.front();
+        ++index;
+    }
 }
 
 } // namespace
