@@ -165,12 +165,18 @@ bool IsUsbPath(std::string_view path)
     return path.substr(0, kUsbPathPrefix.size()) == kUsbPathPrefix;
 }
 
-UsbPipe::UsbPipe(std::shared_ptr<UsbSession> session, Kind kind)
-    : m_session(std::move(session)), m_kind(kind)
+UsbPipe::UsbPipe(std::shared_ptr<UsbSessionTable> table, std::shared_ptr<UsbSession> session,
+                 Kind kind)
+    : m_table(std::move(table)), m_session(std::move(session)), m_kind(kind)
 {
 }
 
-UsbPipe::~UsbPipe() = default;
+UsbPipe::~UsbPipe()
+{
+    // The last pipe of a device releases and closes it here, under the table's lock.
+    std::lock_guard lock(m_table->mutex);
+    m_session.reset();
+}
 
 long UsbPipe::Read(void* buffer, std::size_t size, unsigned timeoutMs)
 {
@@ -237,13 +243,13 @@ UsbBus::UsbBus(UsbBackend& backend, std::vector<UsbId> ids, UsbLog log)
 
 std::vector<UsbId> UsbBus::Ids() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_idsMutex);
     return m_ids;
 }
 
 void UsbBus::SetIds(std::vector<UsbId> ids)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_idsMutex);
     m_ids = std::move(ids);
 }
 
@@ -398,21 +404,23 @@ std::unique_ptr<UsbPipe> UsbBus::Open(std::string_view path, UsbStatus* status)
         return nullptr;
     }
 
-    std::lock_guard lock(m_mutex);
+    const std::vector<UsbId> ids = Ids();
+    std::lock_guard lock(m_table->mutex);
+    auto& sessions = m_table->sessions;
     std::shared_ptr<UsbSession> session;
-    if (auto it = m_sessions.find(devicePath); it != m_sessions.end())
+    if (auto it = sessions.find(devicePath); it != sessions.end())
         session = it->second.lock();
     if (!session)
     {
-        session = OpenSession(devicePath, m_ids, result);
+        session = OpenSession(devicePath, ids, result);
         if (!session)
             return nullptr;
-        m_sessions[devicePath] = session;
+        sessions[devicePath] = session;
     }
     // Drop entries of devices that were closed meanwhile.
-    std::erase_if(m_sessions, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(sessions, [](const auto& entry) { return entry.second.expired(); });
     result = UsbStatus::Success;
-    return std::make_unique<UsbPipe>(std::move(session), kind);
+    return std::make_unique<UsbPipe>(m_table, std::move(session), kind);
 }
 
 } // namespace tavrin::device::usb

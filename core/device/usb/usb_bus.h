@@ -63,6 +63,15 @@ using UsbLog = std::function<void(const std::string& line)>;
 
 struct UsbSession;
 
+// The open devices of a bus, shared with its pipes. Devices are opened and closed under its
+// lock, so one thread's last close and another's open of the same device never overlap (the
+// new claim would find the old one still held).
+struct UsbSessionTable
+{
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<UsbSession>> sessions;
+};
+
 // One open pipe (or the interface itself, which opens and claims the device but moves no data).
 // Closing the last pipe of a device releases the interface, gives a detached kernel driver back
 // and closes the device.
@@ -75,7 +84,7 @@ public:
         In,
         Out
     };
-    UsbPipe(std::shared_ptr<UsbSession> session, Kind kind);
+    UsbPipe(std::shared_ptr<UsbSessionTable> table, std::shared_ptr<UsbSession> session, Kind kind);
     ~UsbPipe();
     UsbPipe(const UsbPipe&) = delete;
     UsbPipe& operator=(const UsbPipe&) = delete;
@@ -90,6 +99,7 @@ public:
     Kind GetKind() const { return m_kind; }
 
 private:
+    std::shared_ptr<UsbSessionTable> m_table;
     std::shared_ptr<UsbSession> m_session;
     Kind m_kind;
 };
@@ -132,9 +142,9 @@ private:
 
     UsbBackend& m_backend;
     UsbLog m_log;
-    mutable std::mutex m_mutex; // guards m_ids and m_sessions
+    mutable std::mutex m_idsMutex; // guards m_ids
     std::vector<UsbId> m_ids;
-    std::map<std::string, std::weak_ptr<UsbSession>> m_sessions;
+    std::shared_ptr<UsbSessionTable> m_table = std::make_shared<UsbSessionTable>();
 };
 
 } // namespace tavrin::device::usb

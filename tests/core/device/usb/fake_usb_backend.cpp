@@ -1,7 +1,9 @@
 #include "fake_usb_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tavrin::device::usb::testing
 {
@@ -19,10 +21,12 @@ class FakeHandle final : public UsbDeviceHandle
 public:
     explicit FakeHandle(std::shared_ptr<FakeUsbDevice> device) : m_dev(std::move(device))
     {
+        std::lock_guard lock(m_dev->mutex);
         ++m_dev->openHandles;
     }
     ~FakeHandle() override
     {
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("close");
         --m_dev->openHandles;
     }
@@ -31,6 +35,7 @@ public:
 
     int KernelDriverActive(int) override
     {
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("driver?");
         if (!m_dev->present)
             return static_cast<int>(UsbStatus::NoDevice);
@@ -40,6 +45,7 @@ public:
     }
     UsbStatus DetachKernelDriver(int iface) override
     {
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("detach " + Num(iface));
         if (!m_dev->present)
             return UsbStatus::NoDevice;
@@ -52,6 +58,7 @@ public:
     }
     UsbStatus AttachKernelDriver(int iface) override
     {
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("attach " + Num(iface));
         if (!m_dev->present)
             return UsbStatus::NoDevice;
@@ -64,6 +71,7 @@ public:
     }
     UsbStatus ClaimInterface(int iface) override
     {
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("claim " + Num(iface));
         if (!m_dev->present)
             return UsbStatus::NoDevice;
@@ -76,6 +84,10 @@ public:
     }
     UsbStatus ReleaseInterface(int iface) override
     {
+        // A release takes a while on real hardware too; another thread's claim must not run
+        // in between (see the threads test of the bus).
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::lock_guard lock(m_dev->mutex);
         m_dev->calls.push_back("release " + Num(iface));
         if (!m_dev->claimed)
             return UsbStatus::NotFound;
@@ -85,6 +97,7 @@ public:
     UsbStatus BulkTransfer(std::uint8_t endpoint, std::uint8_t* data, int length, int& transferred,
                            unsigned timeoutMs) override
     {
+        std::lock_guard lock(m_dev->mutex);
         transferred = 0;
         bool in = (endpoint & 0x80) != 0;
         m_dev->calls.push_back(std::string(in ? "in " : "out ") + Num(length) + "/" +
@@ -184,6 +197,7 @@ UsbStatus FakeUsbBackend::ListDevices(std::vector<UsbDeviceDesc>& out)
         return listStatus;
     for (const auto& dev : devices)
     {
+        std::lock_guard lock(dev->mutex);
         if (!dev->present)
             continue;
         UsbDeviceDesc d = dev->desc;
@@ -200,11 +214,14 @@ UsbStatus FakeUsbBackend::Open(const UsbDeviceDesc& device,
     auto dev = std::static_pointer_cast<FakeUsbDevice>(device.backendRef);
     if (!dev)
         return UsbStatus::InvalidParam;
-    dev->calls.push_back("open");
-    if (!dev->present)
-        return UsbStatus::NoDevice;
-    if (dev->openStatus != UsbStatus::Success)
-        return dev->openStatus;
+    {
+        std::lock_guard lock(dev->mutex);
+        dev->calls.push_back("open");
+        if (!dev->present)
+            return UsbStatus::NoDevice;
+        if (dev->openStatus != UsbStatus::Success)
+            return dev->openStatus;
+    }
     handle = std::make_unique<FakeHandle>(dev);
     return UsbStatus::Success;
 }

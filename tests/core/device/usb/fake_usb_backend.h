@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace tavrin::device::usb::testing
 
 struct FakeUsbDevice
 {
+    // Held by every boundary call, so threads may share the device; tests read the fields
+    // once those threads are joined.
+    std::mutex mutex;
+
     UsbDeviceDesc desc;
     bool present = true;
 

@@ -1,9 +1,11 @@
 #include "device/usb/usb_bus.h"
 #include "fake_usb_backend.h"
 
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <thread>
 
 using namespace tavrin::device::usb;
 using namespace tavrin::device::usb::testing;
@@ -410,6 +412,46 @@ TEST_F(UsbBusTest, PipesOutliveTheBus)
     std::uint8_t buf[64];
     EXPECT_EQ(in->Read(buf, 64, kTimeoutMs), 5);
     in.reset();
+    EXPECT_FALSE(dev->claimed);
+    EXPECT_EQ(dev->openHandles, 0);
+}
+
+TEST(UsbBusThreads, OneThreadsLastCloseNeverMeetsAnothersOpen)
+{
+    FakeUsbBackend backend;
+    auto dev = MakeFakeTavrin(kVid, kPid, 1, {4, 2});
+    backend.devices.push_back(dev);
+    UsbBus bus(backend, {{kVid, kPid}}, nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::atomic<int> failedOpens{0};
+    std::atomic<int> failedWrites{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(
+            [&]
+            {
+                const std::uint8_t packet[8] = {0x43, 0, 0, 0, 0, 0x55, 0x42, 0x43};
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    auto in = bus.Open("usb:1-4.2/PIPE00");
+                    auto out = bus.Open("usb:1-4.2/PIPE01");
+                    if (!in || !out)
+                    {
+                        ++failedOpens;
+                        continue;
+                    }
+                    if (out->Write(packet, sizeof packet, kTimeoutMs) != 8)
+                        ++failedWrites;
+                }
+            });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failedOpens.load(), 0);
+    EXPECT_EQ(failedWrites.load(), 0);
+    EXPECT_EQ(dev->outTransfers.size(), static_cast<std::size_t>(kThreads * kRounds));
     EXPECT_FALSE(dev->claimed);
     EXPECT_EQ(dev->openHandles, 0);
 }
