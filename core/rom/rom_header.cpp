@@ -21,8 +21,9 @@ void AddPoint(CandidateScore& score, ScoreReason reason, int weight, uint32_t va
 void Store(HeaderFieldText& field, const HeaderLookup& lookup)
 {
     field.nRow = lookup.nRow;
-    std::strncpy(field.szText, lookup.text, sizeof(field.szText) - 1);
-    field.szText[sizeof(field.szText) - 1] = '\0';
+    const size_t n = ::strnlen(lookup.text, sizeof(field.szText) - 1);
+    std::memcpy(field.szText, lookup.text, n);
+    std::memset(field.szText + n, 0, sizeof(field.szText) - n);
 }
 
 uint16_t ReadLe16(std::span<const uint8_t, kHeaderCandidateBytes> bytes, size_t at)
