@@ -2,6 +2,7 @@
 
 #include "tessalo_icons.h"
 #include "tessalo_template.h"
+#include "ui/message_box.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +11,6 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -205,11 +205,6 @@ wxString CTessaloDlg::ChooseRomFile(wxWindow* parent)
     return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
 }
 
-void CTessaloDlg::ShowMessageBox(wxWindow* parent, const wxString& text)
-{
-    wxMessageBox(text, FromStd(kWindowCaption), wxOK | wxICON_WARNING, parent);
-}
-
 wxIconBundle CTessaloDlg::AppIcons()
 {
     wxIconBundle icons;
@@ -270,7 +265,7 @@ void CTessaloDlg::SetFixCrcEnabled(bool bEnabled)
 
 void CTessaloDlg::ShowMessage(std::string_view text)
 {
-    m_presenter(this, FromStd(text));
+    tavrin::ui::MessageBox(this, FromStd(text), wxOK | wxICON_WARNING);
 }
 
 void CTessaloDlg::ApplyColours()

@@ -15,8 +15,6 @@ class wxTextCtrl;
 class CTessaloDlg : public wxDialog, private tessalo::ITessaloView
 {
 public:
-    // Shows a message with an OK button. Replaceable so that tests can answer it.
-    using MessagePresenter = std::function<void(wxWindow* parent, const wxString& text)>;
     // Asks for a ROM file to open; an empty result means the user cancelled.
     using FileChooser = std::function<wxString(wxWindow* parent)>;
 
@@ -25,7 +23,6 @@ public:
     // Opens `path` as if it had been chosen with Browse.
     void OpenFile(const wxString& path);
 
-    void SetMessagePresenter(MessagePresenter presenter) { m_presenter = std::move(presenter); }
     void SetFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
 
     const tessalo::CTessaloForm& Form() const { return m_form; }
@@ -33,7 +30,6 @@ public:
     wxWindow* Control(int id) const;
 
     static wxString ChooseRomFile(wxWindow* parent);
-    static void ShowMessageBox(wxWindow* parent, const wxString& text);
     static wxIconBundle AppIcons();
 
 private:
@@ -55,7 +51,6 @@ private:
     std::map<int, wxTextCtrl*> m_fields;
     wxButton* m_pFixCrc = nullptr;
     wxColour m_defaultText;
-    MessagePresenter m_presenter = &CTessaloDlg::ShowMessageBox;
     FileChooser m_chooser = &CTessaloDlg::ChooseRomFile;
 };
 

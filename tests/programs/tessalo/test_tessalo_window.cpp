@@ -1,8 +1,10 @@
 // The real Tessalo window under X: layout, keys, buttons, the About box.
+#include "gui_test.h"
 #include "rom/header_tables.h"
 #include "tessalo_dlg.h"
 #include "tessalo_template.h"
 #include "tessalo_test_files.h"
+#include "ui/screenshot.h"
 #include "wx_test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 using namespace tessalo;
 using namespace tessalo_test;
+using namespace tavrin::ui::testing;
 
 namespace
 {
@@ -26,8 +29,6 @@ protected:
     void SetUp() override
     {
         m_dlg = new CTessaloDlg();
-        m_dlg->SetMessagePresenter([this](wxWindow*, const wxString& text)
-                                   { m_messages.push_back(text.utf8_string()); });
         m_dlg->SetFileChooser(
             [this](wxWindow*) -> wxString
             {
@@ -51,7 +52,15 @@ protected:
 
     wxWeakRef<CTessaloDlg> m_dlg;
     RomFiles m_files;
-    std::vector<std::string> m_messages;
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> texts;
+        for (const wxString& text : m_boxes.Texts())
+            texts.push_back(text.utf8_string());
+        return texts;
+    }
+
+    ScriptedMessageBoxes m_boxes{{}, wxOK};
     int m_nChooserCalls = 0;
     wxString m_chooserAnswer;
 };
@@ -129,7 +138,7 @@ TEST_F(TessaloWindow, enterBrowsesFromAValueFieldAndTheWindowStaysOpen)
     // Cancelled: nothing changes and the window is still there.
     EXPECT_TRUE(m_dlg && m_dlg->IsShown());
     EXPECT_TRUE(Field(kIdFileName)->GetValue().empty());
-    EXPECT_TRUE(m_messages.empty());
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(TessaloWindow, enterPressesTheFocusedButtonInsteadOfBrowse)
@@ -192,7 +201,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     const std::vector<std::uint64_t> pair = {kStalePairOffset, kStalePairOffset + 1,
                                              kStalePairOffset + 2, kStalePairOffset + 3};
     EXPECT_EQ(DifferingOffsets(before, ReadBytes(stale)), pair);
-    EXPECT_TRUE(m_messages.empty());
+    EXPECT_TRUE(Messages().empty());
 
     // Back to a stale file, then a file with no acceptable header: the button stays on.
     const auto again = m_files.Make("again.smc", 0, 0);
@@ -203,15 +212,16 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     const auto junk = m_files.Make("junk.smc", 0x10000, 0xFF);
     const auto junkBytes = ReadBytes(junk);
     m_dlg->OpenFile(wxString(junk.c_str()));
-    EXPECT_EQ(m_messages, std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
     for (int id : kValueFieldIds)
         EXPECT_EQ(Text(id), "") << id;
     ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
 
-    m_messages.clear();
+    const std::size_t nBefore = Messages().size();
     Click(Button(kIdFixCrc));
-    ASSERT_TRUE(WaitFor([this] { return !m_messages.empty(); }));
-    EXPECT_EQ(m_messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() > nBefore; }));
+    EXPECT_EQ(Messages().back(), "Can't Detect LoROM/HiROM!");
+    EXPECT_EQ(Messages().size(), nBefore + 1);
     EXPECT_EQ(ReadBytes(junk), junkBytes);
     EXPECT_TRUE(Button(kIdFixCrc)->IsEnabled());
 }
@@ -251,20 +261,21 @@ TEST_F(TessaloWindow, everyTableTextFitsItsField)
     }
 }
 
-// Also the README's picture: with TESSALO_SCREENSHOT set, the PNG goes there.
+// Also the README's picture: scripts/tessalo-screenshot points TAVRIN_SCREENSHOT_DIR at docs.
 TEST_F(TessaloWindow, screenshotWithALoadedRom)
 {
     m_dlg->OpenFile(wxString(m_files.Copy(kStaleChecksumRom).c_str()));
-    ASSERT_TRUE(m_messages.empty());
-    const char* target = std::getenv("TESSALO_SCREENSHOT");
-    const wxString path =
-        target ? wxString(target) : wxString(m_files.Folder().c_str()) + "/tessalo.png";
-    ASSERT_TRUE(SaveScreenshot(m_dlg, path));
+    ASSERT_TRUE(Messages().empty());
+    const wxString path = ScreenshotPath("tessalo.png");
+    // GTK themes fade colour changes in (Adwaita over 200 ms): let them finish.
+    PumpEvents(500ms);
+    wxString error;
+    ASSERT_TRUE(tavrin::ui::SaveWindowPng(m_dlg, path, &error)) << error;
 
     // The picture is the window as drawn: its size, with blue labels and the red pair in it.
     wxImage shot(path, wxBITMAP_TYPE_PNG);
     ASSERT_TRUE(shot.IsOk());
-    EXPECT_EQ(shot.GetSize(), m_dlg->GetClientSize());
+    EXPECT_EQ(shot.GetSize(), m_dlg->GetScreenRect().GetSize());
     int nBlue = 0, nRed = 0, nWhite = 0;
     for (int y = 0; y < shot.GetHeight(); ++y)
         for (int x = 0; x < shot.GetWidth(); ++x)
