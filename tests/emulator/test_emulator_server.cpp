@@ -123,11 +123,14 @@ TEST(EmulatorServer, RootThatCannotBeUsedIsReportedClearly)
 TEST(EmulatorServer, RepliesNeverCrossProcesses)
 {
     TempDir dir;
-    CEmulator emu(Options(dir));
-    std::string error;
-    ASSERT_TRUE(emu.Start(error)) << error;
+    EmulatorOptions options = Options(dir);
     constexpr int kProcesses = 6;
     constexpr int kRounds = 300;
+    // The host processes are forked before the emulator starts its thread, so that no lock of
+    // another thread can be held in them; they wait on a pipe until the device is there.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const std::filesystem::path device = options.root / options.name;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p)
     {
@@ -135,7 +138,13 @@ TEST(EmulatorServer, RepliesNeverCrossProcesses)
         ASSERT_GE(child, 0);
         if (child == 0)
         {
-            RawPipes host(emu.DevicePath());
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) // end of file: the device is up
+            {
+                ::_exit(2);
+            }
+            RawPipes host(device);
             const uint32_t address = 0x206000 + p / 4 * 0x10000 + p % 4 * 0x800;
             std::vector<uint8_t> page(2048, static_cast<uint8_t>(0x10 + p));
             bool ok = host.Ok() && host.Send(AddressPacket(0x55, address, 32)) && host.Send(page);
@@ -147,6 +156,12 @@ TEST(EmulatorServer, RepliesNeverCrossProcesses)
         }
         children.push_back(child);
     }
+    ::close(go[0]);
+    CEmulator emu(options);
+    std::string error;
+    const bool started = emu.Start(error);
+    ::close(go[1]);
+    EXPECT_TRUE(started) << error;
     for (pid_t child : children)
     {
         int status = 0;
