@@ -144,7 +144,8 @@ void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
     {
         r.busyTime = DeviceTiming::Transfer(movedBytes + (r.reply ? r.reply->size() : 0));
     }
-    if (m_options.faults.detachAfterCommands && m_commands >= *m_options.faults.detachAfterCommands)
+    // Once: a device that comes back after the detach serves normally.
+    if (m_options.faults.detachAfterCommands && m_commands == *m_options.faults.detachAfterCommands)
     {
         r.detach = true;
         r.log += " (detach after " + std::to_string(m_commands) + " commands, fault)";

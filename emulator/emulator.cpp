@@ -260,34 +260,7 @@ bool CEmulator::Start(std::string& error)
         }
     }
 
-    DeviceState state;
-    if (d.options.statePath)
-    {
-        const std::filesystem::path& path = *d.options.statePath;
-        // One emulator per state file: a second one would overwrite the first one's saves.
-        d.stateLockFd = LockStateFile(path, error);
-        if (d.stateLockFd < 0)
-        {
-            return false;
-        }
-        if (!d.options.resetState && LoadState(path, state, error) == LoadResult::Invalid)
-        {
-            ::close(d.stateLockFd);
-            d.stateLockFd = -1;
-            return false;
-        }
-        d.writer = std::make_unique<CStateWriter>(path);
-    }
-    if (d.options.prepareState && !d.options.prepareState(state, error))
-    {
-        d.writer.reset();
-        ::close(d.stateLockFd);
-        d.stateLockFd = -1;
-        return false;
-    }
-    d.model.emplace(d.options.chips, std::move(state));
-    d.interpreter = CCommandInterpreter::Create(*d.model, d.options.interpreter, error);
-    if (!d.interpreter || !d.folder.Attach(d.options.root, d.options.name, error))
+    auto fail = [&d]
     {
         d.writer.reset();
         if (d.stateLockFd >= 0)
@@ -296,7 +269,32 @@ bool CEmulator::Start(std::string& error)
             d.stateLockFd = -1;
         }
         return false;
+    };
+    DeviceState state;
+    if (d.options.statePath)
+    {
+        const std::filesystem::path& path = *d.options.statePath;
+        // One emulator per state file: a second one would overwrite the first one's saves.
+        d.stateLockFd = LockStateFile(path, error);
+        if (d.stateLockFd < 0 ||
+            (!d.options.resetState && LoadState(path, state, error) == LoadResult::Invalid))
+        {
+            return fail();
+        }
+        d.writer = std::make_unique<CStateWriter>(path);
     }
+    if (d.options.prepareState && !d.options.prepareState(state, error))
+    {
+        return fail();
+    }
+    d.model.emplace(d.options.chips, std::move(state));
+    d.interpreter = CCommandInterpreter::Create(*d.model, d.options.interpreter, error);
+    if (!d.interpreter || !d.folder.Attach(d.options.root, d.options.name, error))
+    {
+        return fail();
+    }
+    d.stopping = false;
+    d.finished = false;
     d.submittedGeneration = d.model->Generation();
     if (d.writer && (d.options.resetState || d.options.prepareState))
     {

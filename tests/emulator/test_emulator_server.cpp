@@ -260,43 +260,107 @@ TEST(EmulatorServer, LongRootPathsAreServedThroughTheFolder)
     ::close(dirFd);
 }
 
-// The program: clear failures, and a clean stop on SIGTERM.
-TEST(EmulatorProgram, StartsStopsAndRefusesClearly)
+// The program, run as a child process.
+class EmulatorProgram : public ::testing::Test
 {
-    TempDir dir;
-    const std::string program = TAVRIN_EMU_PROGRAM;
-    const std::string out = (dir.Path() / "out.txt").string();
-    auto run = [&](const std::string& args)
+protected:
+    const std::string m_program = TAVRIN_EMU_PROGRAM;
+    TempDir m_dir;
+
+    // Runs to the end: exit status and everything it printed.
+    std::pair<int, std::string> Run(const std::string& args)
     {
-        const int status = std::system((program + " " + args + " >" + out + " 2>&1").c_str());
+        const std::string out = (m_dir.Path() / "out.txt").string();
+        const int status = std::system((m_program + " " + args + " >" + out + " 2>&1").c_str());
         std::ifstream in(out);
         std::stringstream text;
         text << in.rdbuf();
-        return std::make_pair(WEXITSTATUS(status), text.str());
-    };
-    EXPECT_EQ(run("--help").first, 0);
-    EXPECT_EQ(run("--bogus").first, 2);
-    EXPECT_EQ(run("--timing fast").first, 2);
-    std::ofstream(dir.Path() / "file") << "x";
-    const auto [status, text] = run("--memory-only --root " + (dir.Path() / "file").string());
+        return {WEXITSTATUS(status), text.str()};
+    }
+
+    // Serves in the background until SIGTERM; returns the exit status then.
+    int ServeUntilTerminated(std::vector<std::string> args)
+    {
+        const auto root = m_dir.Path() / "bus";
+        args.insert(args.begin(), {m_program, "--root", root.string()});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+        {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::execv(m_program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        EXPECT_TRUE(
+            WaitFor([&] { return std::filesystem::exists(root / "tavrin-emu" / "PIPE01"); }));
+        ::kill(child, SIGTERM);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_FALSE(std::filesystem::exists(root / "tavrin-emu")) << "the folder is removed";
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(EmulatorProgram, StopsCleanlyAndRefusesClearly)
+{
+    EXPECT_EQ(Run("--help").first, 0);
+    EXPECT_EQ(Run("--bogus").first, 2);
+    EXPECT_EQ(Run("--timing fast").first, 2);
+    EXPECT_EQ(Run("--usb-name " + std::string(60, 'n')).first, 2) << "names that do not fit";
+    std::ofstream(m_dir.Path() / "file") << "x";
+    const auto [status, text] = Run("--memory-only --root " + (m_dir.Path() / "file").string());
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("not usable"), std::string::npos) << text;
+    EXPECT_EQ(ServeUntilTerminated({"--memory-only"}), 0);
+}
 
-    const auto root = dir.Path() / "bus";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)
+{
+    const auto state = (m_dir.Path() / "state.bin").string();
+    std::vector<char> rom(0x20000), sram(0x8000);
+    for (size_t i = 0; i < rom.size(); ++i)
     {
-        ::execl(program.c_str(), program.c_str(), "--memory-only", "--root", root.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+        rom[i] = static_cast<char>(i * 3);
     }
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(root / "tavrin-emu" / "PIPE01"); }));
-    ::kill(child, SIGTERM);
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-    EXPECT_FALSE(std::filesystem::exists(root / "tavrin-emu"));
+    for (size_t i = 0; i < sram.size(); ++i)
+    {
+        sram[i] = static_cast<char>(i ^ 0x5A);
+    }
+    std::ofstream(m_dir.Path() / "rom.bin", std::ios::binary).write(rom.data(), rom.size());
+    std::ofstream(m_dir.Path() / "save.srm", std::ios::binary).write(sram.data(), sram.size());
+
+    EXPECT_EQ(ServeUntilTerminated({"--state", state, "--load-flash",
+                                    (m_dir.Path() / "rom.bin").string() + "@0x400000",
+                                    "--load-sram", (m_dir.Path() / "save.srm").string()}),
+              0);
+    const auto flashOut = m_dir.Path() / "flash.out";
+    const auto sramOut = m_dir.Path() / "sram.out";
+    ASSERT_EQ(Run("--state " + state + " --export-flash " + flashOut.string() + " --export-sram " +
+                  sramOut.string())
+                  .first,
+              0);
+    std::ifstream f(flashOut, std::ios::binary);
+    const std::vector<char> flash((std::istreambuf_iterator<char>(f)),
+                                  std::istreambuf_iterator<char>());
+    ASSERT_EQ(flash.size(), kFlashBytes);
+    EXPECT_TRUE(std::equal(rom.begin(), rom.end(), flash.begin() + 0x400000));
+    EXPECT_EQ(flash[0x3FFFFF], static_cast<char>(0xFF));
+    EXPECT_EQ(flash[0x420000], static_cast<char>(0xFF));
+    std::ifstream r(sramOut, std::ios::binary);
+    const std::vector<char> sramBack((std::istreambuf_iterator<char>(r)),
+                                     std::istreambuf_iterator<char>());
+    EXPECT_EQ(sramBack, sram);
+
+    // An image that does not fit is refused before anything is served.
+    const auto [status, text] =
+        Run("--state " + state + " --load-flash " + (m_dir.Path() / "rom.bin").string() +
+            "@0x7F0000 --root " + (m_dir.Path() / "bus").string());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("does not fit"), std::string::npos) << text;
 }
 
 } // namespace
