@@ -3,6 +3,7 @@
 #include "rom/rom_header.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -85,5 +86,33 @@ TEST(SampleGames, HeaderFinderTakesTheBuiltPlaceWithAConsistentChecksum)
         }
     }
 }
+
+#ifdef TAVRIN_CLI
+// The command-line tool's view of the same files, under both programs' rules.
+TEST(SampleGames, RomInfoCommandReportsTheBuiltPlaceAndAConsistentPair)
+{
+    for (const auto& sample : kSamples)
+    {
+        for (const char* rules : {"quorvel", "tessalo"})
+        {
+            SCOPED_TRACE(testing::Message() << sample.file << " " << rules);
+            const std::string command = std::string("'") + TAVRIN_CLI +
+                                        "' rom-info --json --rules " + rules + " '" +
+                                        TAVRIN_BINARY_DIR + "/samples/" + sample.file + "'";
+            FILE* pipe = popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string output;
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+                output.append(buffer, n);
+            EXPECT_EQ(pclose(pipe), 0) << output;
+            const std::string place = sample.header == 0xFFC0 ? "HiROM" : "LoROM";
+            EXPECT_NE(output.find("\"headerPlace\": \"" + place + "\""), std::string::npos)
+                << output;
+            EXPECT_NE(output.find("\"pairConsistent\": true"), std::string::npos) << output;
+        }
+    }
+}
+#endif
 
 } // namespace
