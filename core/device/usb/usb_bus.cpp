@@ -345,12 +345,14 @@ std::shared_ptr<UsbSession> UsbBus::OpenSession(const std::string& devicePath,
     int active = handle->KernelDriverActive(iface);
     if (active == 1)
     {
-        if (status = handle->DetachKernelDriver(iface); status != UsbStatus::Success)
+        status = handle->DetachKernelDriver(iface);
+        // NotFound: the driver let go by itself in the meantime; nothing to give back.
+        if (status != UsbStatus::Success && status != UsbStatus::NotFound)
         {
             log("detach kernel driver from interface " + std::to_string(iface), status);
             return nullptr; // the handle closes here
         }
-        detached = true;
+        detached = status == UsbStatus::Success;
     }
     else if (active < 0 && static_cast<UsbStatus>(active) != UsbStatus::NotSupported)
     {
