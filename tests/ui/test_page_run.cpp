@@ -87,7 +87,8 @@ TEST(PageRun, AWorkersReportsReachTheControlsAndTheClockTicksIntoActionsTime)
                       sink.EnableControls(true);
                   }),
               ClickOutcome::Started);
-    ASSERT_TRUE(WaitFor([&] { return page.button->GetLabel() == "Stop"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return page.button->GetLabel() == "Stop" && page.button->IsEnabled(); }));
     EXPECT_EQ(page.action->GetValue(), "Erase device content...");
     EXPECT_EQ(page.progress->GetRange(), 200);
     EXPECT_EQ(page.progress->GetValue(), 50);
@@ -124,7 +125,8 @@ TEST(PageRun, StopAsksFirstAndYesDisablesTheButtonUntilTheRunEnds)
             sink.SetButtonCaption("Write");
             sink.EnableControls(true);
         });
-    ASSERT_TRUE(WaitFor([&] { return page.button->GetLabel() == "Stop"; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return page.button->GetLabel() == "Stop" && page.button->IsEnabled(); }));
     page.button->Bind(wxEVT_BUTTON,
                       [&](wxCommandEvent&)
                       {
@@ -134,7 +136,7 @@ TEST(PageRun, StopAsksFirstAndYesDisablesTheButtonUntilTheRunEnds)
 
     ScriptedMessageBoxes boxes({wxNO, wxYES});
     Click(page.button);
-    ASSERT_EQ(boxes.Texts().size(), 1u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 1; }));
     EXPECT_EQ(boxes.Texts()[0], "STOP Current process, Are you sure?");
     EXPECT_TRUE(page.button->IsEnabled());
     EXPECT_EQ(page.state.load(), RunState::Running);

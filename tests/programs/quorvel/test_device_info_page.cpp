@@ -64,7 +64,7 @@ TEST_F(SheetTest, DeviceInfoRefreshButtonReadsAgain)
     ASSERT_NE(refresh, nullptr);
     EXPECT_EQ(refresh->GetLabel(), "Refresh");
     Click(refresh);
-    EXPECT_EQ(page->ShownTexts().usbChip, "Device busy");
+    EXPECT_TRUE(WaitFor([&] { return page->ShownTexts().usbChip == "Device busy"; }));
     link.Close();
 }
 

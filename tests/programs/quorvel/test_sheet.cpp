@@ -95,7 +95,7 @@ TEST_F(SheetTest, WithALinkOpenTheGuardAsksWaitsWithThePanelAndClosesAfterReleas
     EXPECT_EQ(sheet->GetStoper(), nullptr);
 
     PressKey(sheet, WXK_ESCAPE); // Yes this time
-    ASSERT_EQ(boxes.Texts().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 2; }));
     EXPECT_TRUE(sheet->IsWaitingForDevice());
     ASSERT_NE(sheet->GetStoper(), nullptr);
     EXPECT_TRUE(sheet->GetStoper()->IsShown());
