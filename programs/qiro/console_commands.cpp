@@ -133,10 +133,11 @@ private:
     int m_fd;
 };
 
-// The address of the Save RAM walk at offset (the pointer is reset at every window's start).
-std::uint32_t SaveRamWalkAddress(std::uint32_t offset)
+// The Save RAM walk moves the pointer 256 bytes a step and resets it at each window's start.
+void StepSaveRamWalk(std::uint32_t offset, std::uint32_t& pointer)
 {
-    return kSaveRamWindows[offset / kSaveRamWindowBytes] + offset % kSaveRamWindowBytes;
+    if (offset % kSaveRamWindowBytes == 0)
+        pointer = kSaveRamWindows[offset / kSaveRamWindowBytes];
 }
 
 // Frame step 1: tells the user when the pair could not be opened.
@@ -263,7 +264,7 @@ void CQiroConsole::OnSetHiLo()
     if (!pipes)
         return;
     std::uint32_t word = kModePreset;
-    std::array<std::uint8_t, kModeReplyBytes> reply{0xFF, 0xFF, 0xFF};
+    std::array<std::uint8_t, kModeReplyBytes> reply{};
     std::size_t received = 0;
     const auto packet = MakePacket(device::kOpSetRomMode, 0, device::kRomModeQuery);
     if (pipes.Write(packet.bytes) && pipes.Read(reply, received))
@@ -271,10 +272,6 @@ void CQiroConsole::OnSetHiLo()
         // Least significant byte first; bytes that did not come keep the preset.
         for (std::size_t i = 0; i < received; ++i)
             word = (word & ~(0xFFu << (8 * i))) | (std::uint32_t{reply[i]} << (8 * i));
-    }
-    else
-    {
-        word = kModePreset;
     }
     m_output.ShowAnswer(FormatLastNew(word));
 }
@@ -306,7 +303,7 @@ void CQiroConsole::DumpSaveRam()
     std::array<std::uint8_t, kSingleBytes> block{};
     for (std::uint32_t offset = 0; offset < kSaveRamBytes; offset += kSingleBytes)
     {
-        m_dwPointer = SaveRamWalkAddress(offset);
+        StepSaveRamWalk(offset, m_dwPointer);
         if (!pipes.Write(
                 MakeAddressPacket(device::kOpReadSaveRam, m_dwPointer, kSingleBlocks).bytes))
             m_prompts.ShowMessage(kMsgErrorWriting);
@@ -315,8 +312,9 @@ void CQiroConsole::DumpSaveRam()
             m_prompts.ShowMessage(kMsgErrorReading);
         // The whole block goes to the file, as the read left it.
         written = file.Write(block) && written;
+        m_dwPointer += kSingleBytes;
     }
-    m_dwPointer = SaveRamWalkAddress(kSaveRamBytes - kSingleBytes) + 2 * kSingleBytes;
+    m_dwPointer += kSingleBytes; // one step past the end: 0x238100
     if (!written || !file.Commit())
         m_prompts.ShowMessage(kMsgDumpNotWritten);
     m_output.ShowPointer(FormatPointer(m_dwPointer));
@@ -340,7 +338,7 @@ void CQiroConsole::OnSecRWrite()
     std::size_t lastWritten = 0;
     for (std::uint32_t offset = 0; offset < kSaveRamBytes; offset += kSingleBytes)
     {
-        m_dwPointer = SaveRamWalkAddress(offset);
+        StepSaveRamWalk(offset, m_dwPointer);
         const auto block = std::span(data).subspan(offset, kSingleBytes);
         lastWritten = SendWithData(
             pipes, m_prompts,

@@ -15,6 +15,7 @@ bool CQiroApp::OnInit()
     for (int i = 1; i < argc; ++i)
         arguments.push_back(argv[i].utf8_string());
     m_mode = ParseStartMode(JoinCommandLine(arguments));
+    SetAppDisplayName(wxString::FromUTF8(kDialogTitle.data(), kDialogTitle.size()));
 
     {
         CQiroDlg dialog(nullptr, m_mode, ConsoleFilesFromSettings());

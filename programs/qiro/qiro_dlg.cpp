@@ -2,7 +2,9 @@
 
 #include "console_text.h"
 #include "qiro_icon_svg.h"
+#include "ui/message_box.h"
 
+#include <wx/app.h>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -253,14 +255,13 @@ void CQiroDlg::ShowPointer(std::string_view text)
 
 void WxConsolePrompts::ShowMessage(std::string_view text)
 {
-    wxMessageDialog box(m_parent, ToWx(text), "QIRO", wxOK | wxICON_INFORMATION);
-    box.ShowModal();
+    ui::MessageBox(m_parent, ToWx(text), wxOK | wxICON_INFORMATION);
 }
 
 VerifyChoice WxConsolePrompts::AskVerifyFailure(std::string_view text)
 {
     // Abort is the default and what Escape picks.
-    wxMessageDialog box(m_parent, ToWx(text), "QIRO",
+    wxMessageDialog box(m_parent, ToWx(text), wxTheApp->GetAppDisplayName(),
                         wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_EXCLAMATION);
     box.SetYesNoCancelLabels("&Retry", "&Ignore", "&Abort");
     switch (box.ShowModal())

@@ -9,16 +9,15 @@
 #include "support/temp_dir.h"
 #include "ui/screenshot.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
-
-#include <fstream>
-#include <mutex>
 
 namespace tavrin::qiro
 {
@@ -38,7 +37,8 @@ protected:
     {
         emu::EmulatorOptions options;
         options.root = m_root.Path() / "bus";
-        options.log = [this](const std::string& line) {
+        options.log = [this](const std::string& line)
+        {
             std::lock_guard lock(m_logMutex);
             m_lastCommand = line.substr(line.find(": ") + 2);
         };
@@ -106,7 +106,9 @@ TEST_F(QiroWindowTest, ControlsAndTheirStartStatePerSwitch)
             ASSERT_NE(window, nullptr);
             EXPECT_EQ(window->IsEnabled(), IsControlEnabled(control, mode));
             if (control.kind == ControlKind::Button || control.kind == ControlKind::CheckBox)
+            {
                 EXPECT_EQ(window->GetLabel().utf8_string(), control.text);
+            }
         }
         auto* pointer = static_cast<wxTextCtrl*>(dialog.FindWindow(IDC_POINTER));
         EXPECT_EQ(pointer->GetValue(), "00000000");
@@ -115,7 +117,8 @@ TEST_F(QiroWindowTest, ControlsAndTheirStartStatePerSwitch)
         for (unsigned i = 0; i < kModeList.size(); ++i)
             EXPECT_EQ(modes->GetString(i).utf8_string(), kModeList[i]);
         EXPECT_EQ(modes->GetSelection(), 0);
-        EXPECT_FALSE(static_cast<wxCheckBox*>(dialog.FindWindow(IDC_READ_SRAM_INTO_FILE))->GetValue());
+        EXPECT_FALSE(
+            static_cast<wxCheckBox*>(dialog.FindWindow(IDC_READ_SRAM_INTO_FILE))->GetValue());
         auto* answer = static_cast<wxTextCtrl*>(dialog.FindWindow(IDC_ANSWER));
         EXPECT_TRUE(answer->IsMultiLine());
         EXPECT_FALSE(answer->IsEditable());
@@ -131,18 +134,20 @@ TEST_F(QiroWindowTest, AboutShowsTheVersion)
     // The About box is modal: a timer inside its loop reads and closes it.
     wxString seen;
     wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        for (wxWindow* top : wxTopLevelWindows)
-        {
-            auto* about = dynamic_cast<wxDialog*>(top);
-            if (!about || about->GetTitle() != "About QIRO" || !about->IsModal())
-                continue;
-            for (wxWindow* child : about->GetChildren())
-                if (dynamic_cast<wxStaticText*>(child))
-                    seen = child->GetLabel();
-            about->EndModal(wxID_OK);
-        }
-    });
+    timer.Bind(wxEVT_TIMER,
+               [&](wxTimerEvent&)
+               {
+                   for (wxWindow* top : wxTopLevelWindows)
+                   {
+                       auto* about = dynamic_cast<wxDialog*>(top);
+                       if (!about || about->GetTitle() != "About QIRO" || !about->IsModal())
+                           continue;
+                       for (wxWindow* child : about->GetChildren())
+                           if (dynamic_cast<wxStaticText*>(child))
+                               seen = child->GetLabel();
+                       about->EndModal(wxID_OK);
+                   }
+               });
     timer.Start(20);
     Click(dialog.FindWindow(IDM_ABOUTBOX));
     EXPECT_TRUE(WaitFor([&] { return !seen.empty(); }));
@@ -215,12 +220,18 @@ TEST_F(QiroWindowTest, EveryButtonSendsItsCommand)
         const char* command; // start of the emulator's log line of the last command
     };
     const Case cases[] = {
-        {IDC_ROM_READY, "status"},        {IDC_SEC_ERASE, "erase sector 0x000000"},
-        {IDC_SEC_WRITE, "write flash"},   {IDC_SEC_READ, "read flash"},
-        {IDC_SEC_RREAD, "read save ram"}, {IDC_SEC_DEVID, "chip id"},
-        {IDC_SET_HI_LO, "rom mode"},      {IDC_ERASE, "status"},
-        {IDC_UPLOAD, "read flash 0x000000"}, {IDC_DOWNLOAD, "read flash 0x3FF000"},
-        {IDC_FIRMWARE_A, "identity"},     {IDC_SEC_RWRITE, "write save ram 0x237F00"},
+        {IDC_ROM_READY, "status"},
+        {IDC_SEC_ERASE, "erase sector 0x000000"},
+        {IDC_SEC_WRITE, "write flash"},
+        {IDC_SEC_READ, "read flash"},
+        {IDC_SEC_RREAD, "read save ram"},
+        {IDC_SEC_DEVID, "chip id"},
+        {IDC_SET_HI_LO, "rom mode"},
+        {IDC_ERASE, "status"},
+        {IDC_UPLOAD, "read flash 0x000000"},
+        {IDC_DOWNLOAD, "read flash 0x3FF000"},
+        {IDC_FIRMWARE_A, "identity"},
+        {IDC_SEC_RWRITE, "write save ram 0x237F00"},
         {IDC_TEST, "identity"},
     };
     std::ofstream(m_files.saveRamSample) << "sample";
@@ -249,9 +260,10 @@ TEST_F(QiroWindowTest, EveryButtonSendsItsCommand)
 
     // With the check box set, SEC_RREAD dumps the Save RAM.
     Click(dialog.FindWindow(IDC_READ_SRAM_INTO_FILE));
-    ASSERT_TRUE(WaitFor([&] {
-        return static_cast<wxCheckBox*>(dialog.FindWindow(IDC_READ_SRAM_INTO_FILE))->GetValue();
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return static_cast<wxCheckBox*>(dialog.FindWindow(IDC_READ_SRAM_INTO_FILE))->GetValue();
+        }));
     Click(dialog.FindWindow(IDC_SEC_RREAD));
     EXPECT_TRUE(WaitFor([&] { return PointerBox()->GetValue() == "00238100"; }));
     EXPECT_EQ(std::filesystem::file_size(m_files.saveRamDump), 32768u);
