@@ -1,0 +1,185 @@
+#include "content/content_image.h"
+
+#include "content/format_text.h"
+#include "content/latin1.h"
+#include "menu_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace tavrin::content
+{
+
+namespace
+{
+
+// "dwRealSize" and "bUsedPages" are hexadecimal, with or without their "0x".
+std::uint32_t HexValue(std::string_view text)
+{
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text.remove_prefix(2);
+    std::uint32_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return value;
+}
+
+// Reads exactly size bytes at offset, resuming after short reads. False on an error or at the
+// end of the file.
+bool ReadFully(int fd, std::uint8_t* to, std::uint32_t size, off_t offset)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::pread(fd, to, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        to += n;
+        size -= static_cast<std::uint32_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ContentImage::Allocate()
+{
+    if (!m_pContent)
+        m_pContent.reset(new (std::nothrow) std::uint8_t[kContentBytes]);
+    return m_pContent != nullptr;
+}
+
+std::span<const std::uint8_t> ContentImage::PacketSpan() const
+{
+    const std::uint32_t packets = (m_dwContentLength + kWritePacketBytes - 1) / kWritePacketBytes;
+    return {Data(), std::min(packets * kWritePacketBytes, kContentBytes)};
+}
+
+bool LoadMenuImage(ContentImage& image)
+{
+    image.m_byRomMode = kMenuRomMode;
+    const auto menu = menu::MenuImage();
+    if (menu.size() != kPageBytes || !image.IsAllocated())
+        return false;
+    std::copy(menu.begin(), menu.end(), image.Data());
+    return true;
+}
+
+bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& flashOffset,
+                   std::uint16_t& sramOffset, int index, bool singleRom, runner::ProgressSink& sink)
+{
+    std::uint8_t* content = image.Data();
+    GamesListRecord record;
+    const std::string title = Utf8ToLatin1(item.Text(kPropGameTitle));
+    std::copy_n(title.begin(), std::min(title.size(), kGameTitleBytes), record.title.begin());
+
+    const std::uint8_t mode = RomModeByte(item.Text(kPropRomConfiguration), item.Text(kPropRamSize),
+                                          item.Text(kPropRomSize));
+    const std::uint32_t length = HexValue(item.Text(kPropRealSize));
+    const std::uint32_t pages = HexValue(item.Text(kPropUsedPages));
+    const std::string& path = item.Text(kPropFileName);
+
+    // The reach of this entry in the image: its pages for menu content, its packets alone.
+    const std::uint64_t reach =
+        singleRom ? (std::uint64_t{length} + kWritePacketBytes - 1) / kWritePacketBytes *
+                        kWritePacketBytes
+                  : std::uint64_t{flashOffset} + std::uint64_t{pages} * kPageBytes;
+    if (reach > kContentBytes || (!singleRom && length > std::uint64_t{pages} * kPageBytes))
+    {
+        sink.SetCurrentAction(FormatText(kMsgTooLargeFormat, path.c_str()));
+        return false;
+    }
+
+    if (!singleRom)
+    {
+        record.romMode = mode;
+        record.firstBank = static_cast<std::uint8_t>(((flashOffset / kPageBytes) % 256) * 2);
+        record.sramSlot = static_cast<std::uint8_t>((sramOffset / kSramSlotBytes) & kSramSlotMask);
+        const std::uint32_t kbit = LeadingNumber(item.Text(kPropRamSize));
+        // A size without a code takes no Save RAM.
+        if (SramSizeCode(kbit) != 0)
+            sramOffset = static_cast<std::uint16_t>(sramOffset + kbit * kSramBytesPerKbit);
+        record.pages = static_cast<std::uint8_t>(pages);
+    }
+    else
+    {
+        image.m_byRomMode = mode;
+    }
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        sink.SetCurrentAction(FormatText(kMsgCantOpenFormat, path.c_str()));
+        return false;
+    }
+    const off_t skip = item.HasHeader() ? kCopierHeaderBytes : 0;
+    const bool read = ReadFully(fd, content + flashOffset, length, skip);
+    ::close(fd);
+    if (!read)
+    {
+        sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));
+        return false;
+    }
+    const std::uint32_t end = static_cast<std::uint32_t>(reach);
+    std::fill(content + flashOffset + length, content + end, kFillByte);
+
+    if (singleRom)
+    {
+        flashOffset = length;
+        return true;
+    }
+    const std::uint32_t vectorAt =
+        flashOffset +
+        ((mode & kRomModeLoRomBit) ? kLoRomResetVectorOffset : kHiRomResetVectorOffset);
+    record.resetVector = static_cast<std::uint16_t>(content[vectorAt] | content[vectorAt + 1] << 8);
+    record.WriteTo(std::span<std::uint8_t, kGamesListRecordSize>(
+        content + kGamesListOffset + 1 + kGamesListRecordSize * static_cast<std::size_t>(index),
+        kGamesListRecordSize));
+    flashOffset = end;
+    return true;
+}
+
+bool MakeRom(const PlanSnapshot& snapshot, ContentImage& image, runner::ProgressSink& sink)
+{
+    std::uint32_t flashOffset = kFirstGameOffset;
+    std::uint16_t sramOffset = 0;
+    image.m_dwContentLength = 0;
+    sink.SetCurrentAction(kMsgMakingRom);
+    if (!image.IsAllocated())
+    {
+        sink.SetCurrentAction(kMsgMemoryAllocation);
+        return false;
+    }
+    const int count = snapshot.ItemCount();
+    if (count == 0 || count > MAX_GAMES)
+        return false;
+
+    if (snapshot.singleRom)
+        return BuildRomEntry(snapshot.m_Items[0], image, image.m_dwContentLength, sramOffset, 0,
+                             true, sink);
+
+    if (!LoadMenuImage(image))
+        return false;
+    image.Data()[kGamesListOffset] = static_cast<std::uint8_t>(count);
+    sink.SetProgressRange(static_cast<std::uint32_t>(count));
+    sink.SetProgressPos(0);
+    for (int i = 0; i < count; ++i)
+    {
+        sink.SetCurrentAction(FormatText(kMsgMakingItemFormat, i + 1, count));
+        if (!BuildRomEntry(snapshot.m_Items[static_cast<std::size_t>(i)], image, flashOffset,
+                           sramOffset, i, false, sink))
+            return false;
+        sink.SetProgressPos(static_cast<std::uint32_t>(i + 1));
+    }
+    image.m_dwContentLength = flashOffset;
+    return true;
+}
+
+} // namespace tavrin::content
