@@ -7,6 +7,7 @@
 #include "ui/screenshot.h"
 #include "wx_test_support.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -168,10 +169,33 @@ TEST_F(TessaloWindow, enterPressesTheFocusedButtonInsteadOfBrowse)
     EXPECT_NE(aboutText.find("Tessalo Version 1.0\n"), wxString::npos) << aboutText;
 }
 
-TEST_F(TessaloWindow, exitClosesTheWindow)
+TEST_F(TessaloWindow, exitAndEscapeCloseTheWindow)
 {
     Click(Button(kIdExit));
     EXPECT_TRUE(WaitFor([this] { return !m_dlg; }));
+
+    m_dlg = new CTessaloDlg();
+    ASSERT_TRUE(ShowAndWait(m_dlg));
+    PressKey(Field(kIdTitle), WXK_ESCAPE);
+    EXPECT_TRUE(WaitFor([this] { return !m_dlg; }));
+}
+
+TEST_F(TessaloWindow, titleBytesThatAreNotUtf8AreShownOneCharacterEach)
+{
+    // Japanese titles are JIS X 0201 bytes: never valid UTF-8, and they must not vanish.
+    const auto path = m_files.Copy(kStaleChecksumRom);
+    auto bytes = ReadBytes(path);
+    const std::string title = "\xC3\xDE\xBD\xC4 TITLE";
+    std::copy(title.begin(), title.end(), bytes.begin() + 0x7FC0);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    m_dlg->OpenFile(wxString(path.c_str()));
+    ASSERT_TRUE(Messages().empty());
+    EXPECT_EQ(Field(kIdTitle)->GetValue().substr(0, title.size()),
+              wxString(title.data(), wxConvISO8859_1, title.size()));
 }
 
 TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsTheButton)
