@@ -1,7 +1,8 @@
-// Input: 8 bytes choosing the file length (little-endian; the top bit allows long files), then the
-// bytes of the two header candidates (36 at the LoROM place, 36 at the HiROM place), then a fill
-// pattern for the rest of the file. The file is made up on the fly, so long files cost no memory.
-// The input itself is also examined as a whole file, which covers the short and cut-off cases.
+// Input: 8 bytes choosing the file length (little-endian; the top bit allows long files, the
+// next one picks the rules), then the bytes of the two header candidates (36 at the LoROM place,
+// 36 at the HiROM place), then a fill pattern for the rest of the file. The file is made up on
+// the fly, so long files cost no memory. The input itself is also examined as a whole file, which
+// covers the short and cut-off cases.
 #include "rom/rom_header.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace
 {
 
 // Long enough for both places, a copier header and a mirrored rest; short enough to stay fast.
-constexpr uint64_t kMaxFuzzFileBytes = 3 * kMiB;
+constexpr uint64_t kMaxFuzzFileBytes = 2 * kMiB + kMiB / 2 + 1024;
 // Most runs stay just past the HiROM place behind a copier header, to keep the runs fast.
 constexpr uint64_t kMaxShortFuzzFileBytes = 0x12000;
 constexpr size_t kFillBytes = 64 * kKiB;
@@ -144,16 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MemoryRomReader whole({data, size});
         finder.LoadRomFile(whole);
         CheckRecord(finder.Info());
-        if (size >= 8)
-        {
-            const uint64_t length = (selector >> 63) ? selector % (kMaxFuzzFileBytes + 1)
-                                                     : selector % (kMaxShortFuzzFileBytes + 1);
-            MadeUpFile file(length, data + 8, size - 8);
-            finder.LoadRomFile(file);
-            CheckRecord(finder.Info());
-            if (finder.LastExamination().lo.score < 0 || finder.LastExamination().hi.score < 0)
-                __builtin_trap();
-        }
+    }
+    if (size >= 8)
+    {
+        // One rule set per made-up file: the reading is the same, only the scoring differs.
+        const HeaderRules& rules = (selector >> 62) & 1 ? kTessaloRules : kQuorvelRules;
+        const uint64_t length = (selector >> 63) ? selector % (kMaxFuzzFileBytes + 1)
+                                                 : selector % (kMaxShortFuzzFileBytes + 1);
+        RomHeaderFinder finder(rules, &sink);
+        MadeUpFile file(length, data + 8, size - 8);
+        finder.LoadRomFile(file);
+        CheckRecord(finder.Info());
+        if (finder.LastExamination().lo.score < 0 || finder.LastExamination().hi.score < 0)
+            __builtin_trap();
     }
     return 0;
 }
