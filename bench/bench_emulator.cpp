@@ -6,6 +6,7 @@
 #include "emulator/emulator.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,9 @@ void BM_BareSeqPacketPair(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_LinkToEmulator)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareSeqPacketPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Registered as alternating pairs, so that a change of the machine's load during the run hits
+// both sides alike; the medians of each side give the ratio.
+constexpr int kPairs = 5;
 
 // Keeps each run's throughput so the ratio can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -165,31 +167,47 @@ public:
             const auto it = run.counters.find("bytes_per_second");
             if (!run.error_occurred && it != run.counters.end())
             {
-                m_throughput[run.benchmark_name()] = it->second.value;
+                m_throughput[run.run_name.function_name].push_back(it->second.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> m_throughput;
+    std::map<std::string, std::vector<double>> m_throughput;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 0; i < kPairs; ++i)
+    {
+        benchmark::RegisterBenchmark("BM_LinkToEmulator", BM_LinkToEmulator)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_BareSeqPacketPair", BM_BareSeqPacketPair)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double link = 0, bare = 0;
-    for (const auto& [name, value] : reporter.m_throughput)
+    auto median = [&](const char* name)
     {
-        (name.find("BM_LinkToEmulator") == 0 ? link : bare) = value;
-    }
+        std::vector<double> v = reporter.m_throughput[name];
+        if (v.empty())
+        {
+            return 0.0;
+        }
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double link = median("BM_LinkToEmulator");
+    const double bare = median("BM_BareSeqPacketPair");
     if (link > 0 && bare > 0)
     {
-        std::printf("\nCDeviceLink to emulator: %.1f MB/s; bare SOCK_SEQPACKET pair: %.1f MB/s; "
-                    "ratio %.2f (target >= 0.50)\n",
-                    link / 1e6, bare / 1e6, link / bare);
+        std::printf("\nMedians of %d runs each: CDeviceLink to emulator %.1f MB/s; bare "
+                    "SOCK_SEQPACKET pair %.1f MB/s; ratio %.2f (target >= 0.50)\n",
+                    kPairs, link / 1e6, bare / 1e6, link / bare);
     }
     benchmark::Shutdown();
     return 0;

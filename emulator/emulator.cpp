@@ -217,6 +217,7 @@ struct CEmulator::Impl
     void CloseConnections();
     void OnWriteMessage(size_t index, std::span<const uint8_t> message);
     Connection* ReadPipeFor(Connection& writeConn);
+    Connection* AcceptAndPair(size_t writeIndex);
     void SendReply(Connection& target, const std::vector<uint8_t>& reply);
     bool WaitInterruptible(std::chrono::microseconds d);
     void DetachNow();
@@ -490,10 +491,14 @@ void CEmulator::Impl::Run()
         {
             continue;
         }
-        // Accept first: a host connects PIPE00 before PIPE01, so by the time a command can be
-        // read, the connection its reply goes to is waiting in the backlog.
-        AcceptAll(folder.ReadListener(), false);
-        AcceptAll(folder.WriteListener(), true);
+        if (fds[1].revents & POLLIN)
+        {
+            AcceptAll(folder.ReadListener(), false);
+        }
+        if (fds[2].revents & POLLIN)
+        {
+            AcceptAll(folder.WriteListener(), true);
+        }
 
         // The connections that were polled are the first ones in the list, in order.
         const size_t polled = fds.size() >= 3 ? fds.size() - 3 : 0;
@@ -601,12 +606,24 @@ CEmulator::Impl::Connection* CEmulator::Impl::ReadPipeFor(Connection& writeConn)
     return best;
 }
 
+CEmulator::Impl::Connection* CEmulator::Impl::AcceptAndPair(size_t writeIndex)
+{
+    if (Connection* target = ReadPipeFor(connections[writeIndex]))
+    {
+        return target;
+    }
+    // A host connects PIPE00 before PIPE01, so the connection a reply goes to is at the latest
+    // waiting in the backlog by the time its first command can be read.
+    AcceptAll(folder.ReadListener(), false);
+    return ReadPipeFor(connections[writeIndex]);
+}
+
 void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> message)
 {
-    Connection& c = connections[index];
+    const pid_t pid = connections[index].pid;
     const auto now = Clock::now();
     const uint64_t before = model->Generation();
-    Response r = interpreter->OnMessage(c.session, message, now);
+    Response r = interpreter->OnMessage(connections[index].session, message, now);
     if (model->Generation() != before)
     {
         if (submittedGeneration == before)
@@ -617,7 +634,7 @@ void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> mess
     }
     if (!r.log.empty())
     {
-        Log("pid " + std::to_string(c.pid) + ": " + r.log);
+        Log("pid " + std::to_string(pid) + ": " + r.log);
     }
     if (r.busyTime.count() > 0 && !WaitInterruptible(r.busyTime))
     {
@@ -625,10 +642,10 @@ void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> mess
     }
     if (r.reply)
     {
-        Connection* target = ReadPipeFor(connections[index]);
+        Connection* target = AcceptAndPair(index);
         if (target == nullptr)
         {
-            Log("pid " + std::to_string(c.pid) + ": reply dropped, no read pipe from that process");
+            Log("pid " + std::to_string(pid) + ": reply dropped, no read pipe from that process");
         }
         else
         {
