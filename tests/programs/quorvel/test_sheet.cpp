@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -118,4 +119,30 @@ TEST_F(SheetTest, WithALinkOpenTheGuardAsksWaitsWithThePanelAndClosesAfterReleas
     link.Close();
     EXPECT_TRUE(WaitFor([&] { return !sheet->IsShown(); }, 3s));
     EXPECT_EQ(boxes.Texts().size(), 2u);
+}
+
+// The program runs the sheet modally: the guard's close (after the wait, too) must end the modal
+// loop.
+TEST_F(SheetTest, ModalSheetEndsAfterTheWaitForAReleasedLink)
+{
+    sheet->Hide();
+    tavrin::testing::ScriptedPeer peer(DeviceRoot());
+    CDeviceLink link;
+    ASSERT_TRUE(link.Open(false));
+    ScriptedMessageBoxes boxes({wxYES});
+
+    wxTimer release;
+    release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { link.Close(); });
+    wxTimer giveUp; // keeps a broken close from hanging the test run
+    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { sheet->EndModal(wxID_ABORT); });
+    sheet->CallAfter(
+        [&]
+        {
+            sheet->Close();
+            release.StartOnce(300);
+            giveUp.StartOnce(10000);
+        });
+    EXPECT_EQ(sheet->ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_FALSE(CDeviceLink::IsBusy());
 }
