@@ -5,13 +5,13 @@
 #include "ui/message_box.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/iconbndl.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -260,15 +260,34 @@ void WxConsolePrompts::ShowMessage(std::string_view text)
 
 VerifyChoice WxConsolePrompts::AskVerifyFailure(std::string_view text)
 {
-    // Abort is the default and what Escape picks.
-    wxMessageDialog box(m_parent, ToWx(text), wxTheApp->GetAppDisplayName(),
-                        wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_EXCLAMATION);
-    box.SetYesNoCancelLabels("&Retry", "&Ignore", "&Abort");
+    // A box of our own: a message box would order the three buttons by GTK's rules, and the
+    // console has always offered Abort, Retry, Ignore with Abort as default and on Escape.
+    wxDialog box(m_parent, wxID_ANY, wxTheApp->GetAppDisplayName());
+    auto* message = new wxBoxSizer(wxHORIZONTAL);
+    message->Add(
+        new wxStaticBitmap(&box, wxID_ANY,
+                           wxArtProvider::GetBitmapBundle(wxART_WARNING, wxART_MESSAGE_BOX)),
+        wxSizerFlags().Border());
+    message->Add(new wxStaticText(&box, wxID_ANY, ToWx(text)),
+                 wxSizerFlags().CenterVertical().Border());
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    const std::pair<int, const char*> choices[] = {
+        {wxID_ABORT, "&Abort"}, {wxID_RETRY, "&Retry"}, {wxID_IGNORE, "&Ignore"}};
+    for (const auto& [id, label] : choices)
+        buttons->Add(new wxButton(&box, id, label), wxSizerFlags().Border(wxLEFT));
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(message, wxSizerFlags().Border());
+    top->Add(buttons, wxSizerFlags().Right().Border());
+    box.SetSizerAndFit(top);
+    static_cast<wxButton*>(box.FindWindow(wxID_ABORT))->SetDefault();
+    box.SetEscapeId(wxID_ABORT);
+    box.Bind(wxEVT_BUTTON, [&box](wxCommandEvent& event) { box.EndModal(event.GetId()); });
+    box.CentreOnParent();
     switch (box.ShowModal())
     {
-    case wxID_YES:
+    case wxID_RETRY:
         return VerifyChoice::Retry;
-    case wxID_NO:
+    case wxID_IGNORE:
         return VerifyChoice::Ignore;
     default:
         return VerifyChoice::Abort;

@@ -155,6 +155,64 @@ TEST_F(QiroWindowTest, AboutShowsTheVersion)
     EXPECT_EQ(seen.utf8_string(), kAboutText);
 }
 
+// The verify question of Upload: Abort, Retry and Ignore in that order; Escape aborts.
+TEST_F(QiroWindowTest, VerifyQuestionOffersAbortRetryIgnore)
+{
+    CQiroDlg& dialog = OpenConsole(StartMode::FullDebug);
+    WxConsolePrompts prompts(&dialog);
+    struct Case
+    {
+        int press; // a button id, or WXK_ESCAPE
+        VerifyChoice choice;
+    };
+    const Case cases[] = {{wxID_ABORT, VerifyChoice::Abort},
+                          {wxID_RETRY, VerifyChoice::Retry},
+                          {wxID_IGNORE, VerifyChoice::Ignore},
+                          {WXK_ESCAPE, VerifyChoice::Abort}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.press);
+        std::vector<wxString> labels;
+        wxString text;
+        // The box is modal: a timer inside its loop reads it and answers.
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER,
+                   [&](wxTimerEvent&)
+                   {
+                       for (wxWindow* top : wxTopLevelWindows)
+                       {
+                           auto* box = dynamic_cast<wxDialog*>(top);
+                           if (!box || box == &dialog || !box->IsModal())
+                               continue;
+                           timer.Stop();
+                           for (wxWindow* child : box->GetChildren())
+                           {
+                               if (dynamic_cast<wxButton*>(child))
+                                   labels.push_back(child->GetLabel());
+                               else if (dynamic_cast<wxStaticText*>(child))
+                                   text = child->GetLabel();
+                           }
+                           if (c.press == WXK_ESCAPE)
+                           {
+                               wxKeyEvent key(wxEVT_CHAR_HOOK);
+                               key.m_keyCode = WXK_ESCAPE;
+                               box->GetEventHandler()->ProcessEvent(key);
+                           }
+                           else
+                           {
+                               wxCommandEvent click(wxEVT_BUTTON, c.press);
+                               click.SetEventObject(box->FindWindow(c.press));
+                               box->FindWindow(c.press)->GetEventHandler()->ProcessEvent(click);
+                           }
+                       }
+                   });
+        timer.Start(20);
+        EXPECT_EQ(prompts.AskVerifyFailure("Error AT: 0x800, pos 0x900, 12!=13"), c.choice);
+        EXPECT_EQ(labels, (std::vector<wxString>{"&Abort", "&Retry", "&Ignore"}));
+        EXPECT_EQ(text, "Error AT: 0x800, pos 0x900, 12!=13");
+    }
+}
+
 // GTK's fonts are larger than the console's template assumed: every text must still fit.
 TEST_F(QiroWindowTest, NoTextIsClipped)
 {
