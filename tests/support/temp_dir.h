@@ -3,6 +3,7 @@
 
 #include "settings/settings.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -43,5 +44,10 @@ private:
 
 // Number of file descriptors the process has open.
 std::size_t CountOpenFds();
+// Waits until the process has exactly `expected` descriptors open. A peer served by a thread of
+// the test closes its side of a connection only once it sees the hang-up, so a count taken at
+// once can still include it; a real leak never returns to the count.
+bool WaitForOpenFds(std::size_t expected,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
 } // namespace tavrin::testing

@@ -42,7 +42,8 @@ TEST_F(TransportTest, NoDeviceFailsWithItsMessageOnlyWhenAsked)
     EXPECT_FALSE(link.Open(true));
     EXPECT_EQ(m_messages, std::vector<std::string>{"ERROR (ER_01): Supported device not found!"});
     EXPECT_FALSE(CDeviceLink::IsBusy());
-    EXPECT_EQ(testing::CountOpenFds(), fds);
+    EXPECT_TRUE(testing::WaitForOpenFds(fds))
+        << testing::CountOpenFds() << " open, " << fds << " before";
 }
 
 TEST_F(TransportTest, OneLinkOpenAtATime)
@@ -81,7 +82,8 @@ TEST_F(TransportTest, FailedOpensLeaveNoDescriptorOpen)
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(link.Open(true));
     EXPECT_EQ(m_messages.size(), 3u);
-    EXPECT_EQ(testing::CountOpenFds(), fds);
+    EXPECT_TRUE(testing::WaitForOpenFds(fds))
+        << testing::CountOpenFds() << " open, " << fds << " before";
     EXPECT_FALSE(CDeviceLink::IsBusy());
 
     // PIPE01 present but nobody listens on it.
@@ -89,7 +91,8 @@ TEST_F(TransportTest, FailedOpensLeaveNoDescriptorOpen)
     ASSERT_GE(dead, 0);
     ::close(dead);
     EXPECT_FALSE(link.Open(false));
-    EXPECT_EQ(testing::CountOpenFds(), fds);
+    EXPECT_TRUE(testing::WaitForOpenFds(fds))
+        << testing::CountOpenFds() << " open, " << fds << " before";
     ::close(listener);
 }
 
@@ -146,7 +149,8 @@ TEST_F(TransportTest, JoinedPathOf255IsOpenedAnd256IsNot)
         CDeviceLink link;
         EXPECT_EQ(link.Open(false), length == 255) << length;
         link.Close();
-        EXPECT_EQ(testing::CountOpenFds(), fds);
+        EXPECT_TRUE(testing::WaitForOpenFds(fds))
+            << testing::CountOpenFds() << " open, " << fds << " before";
     }
 }
 

@@ -259,7 +259,8 @@ TEST_F(ConsoleTest, MissingDeviceIsToldOnlyByTheButtonsThatTellIt)
     EXPECT_FALSE(std::filesystem::exists(m_root.Path() / "download.smc"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_root.Path()), {}), 2)
         << "only the bus folder and the ROM file";
-    EXPECT_EQ(tavrin::testing::CountOpenFds(), fds);
+    EXPECT_TRUE(tavrin::testing::WaitForOpenFds(fds))
+        << tavrin::testing::CountOpenFds() << " open, " << fds << " before";
 }
 
 TEST_F(ConsoleTest, SaveRamDumpWalksTheFourWindows)
