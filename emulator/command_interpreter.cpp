@@ -234,9 +234,15 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
     {
         const uint32_t a = c.Address();
         const uint32_t size = m_model->SectorSizeAt(a);
-        const auto duration = m_options.timing == Timing::Device
-                                  ? Clock::duration(DeviceTiming::Erase(size))
-                                  : Clock::duration::zero();
+        Clock::duration duration = Clock::duration::zero();
+        if (m_options.eraseTime)
+        {
+            duration = *m_options.eraseTime;
+        }
+        else if (m_options.timing == Timing::Device)
+        {
+            duration = DeviceTiming::Erase(size);
+        }
         const bool started =
             m_model->StartErase(a, now, duration, m_options.faults.eraseNeverCompletes);
         r.reply = std::vector<uint8_t>{device::kOpEraseSector, c.args[0], c.args[1], c.args[2]};

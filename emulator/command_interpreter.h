@@ -98,6 +98,9 @@ struct InterpreterOptions
     Identity identity;
     Faults faults;
     Timing timing = Timing::Instant;
+    // How long every sector erase keeps the device busy, whatever the timing; none: the timing's
+    // own figure (0 for instant, by sector size for device).
+    std::optional<std::chrono::milliseconds> eraseTime;
     SramOutside sramOutside = SramOutside::Ignore;
 };
 

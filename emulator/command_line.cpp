@@ -223,6 +223,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
              in.sramOutside = v == "fault" ? SramOutside::Fault : SramOutside::Ignore;
              return v == "fault" || v == "ignore";
          }},
+        {"--erase-time",
+         [&](const std::string& v)
+         {
+             const auto n = Number(v, 3'600'000);
+             in.eraseTime = std::chrono::milliseconds(n.value_or(0));
+             return n.has_value();
+         }},
         {"--reattach-after",
          [&](const std::string& v)
          {
@@ -337,6 +344,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
     {
         e.statePath.reset();
     }
+    else if (e.statePath->empty())
+    {
+        error = "no home folder for the state file: give --state FILE or --memory-only";
+        return false;
+    }
     std::string identityError;
     if (!BuildIdentityRecord(id, identityError))
     {
@@ -375,6 +387,7 @@ Device:
   --timing instant|device
                          instant (default): no delays; device: about 1 MB/s of bulk data,
                          1 ms per command, 0.8 s per 64 KiB sector erase, 0.3 s per 8 KiB
+  --erase-time MS        every sector erase keeps the device busy for MS (any timing)
   --reattach-after MS    after the boot loader command come back after MS milliseconds
                          (default: stay away and exit)
 Faults:

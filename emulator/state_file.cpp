@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -75,13 +76,18 @@ std::filesystem::path DefaultStatePath()
     {
         base = xdg;
     }
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
     {
         base = std::filesystem::path(home) / ".local" / "share";
     }
+    else if (const passwd* user = ::getpwuid(::getuid());
+             user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
+    {
+        base = std::filesystem::path(user->pw_dir) / ".local" / "share";
+    }
     else
     {
-        base = "/tmp"; // no home at all: still somewhere private to the name below
+        return {}; // no home: never a fixed name in a shared folder
     }
     return base / "tavrin" / "emulator" / "state.bin";
 }

@@ -11,7 +11,8 @@
 namespace tavrin::emu
 {
 
-// $XDG_DATA_HOME/tavrin/emulator/state.bin, else ~/.local/share/tavrin/emulator/state.bin.
+// $XDG_DATA_HOME/tavrin/emulator/state.bin, else ~/.local/share/tavrin/emulator/state.bin;
+// empty when the user has no home folder.
 std::filesystem::path DefaultStatePath();
 
 enum class LoadResult

@@ -180,6 +180,19 @@ TEST(EmulatorInterpreter, EraseIsBusyForTheDeviceTimeWithDeviceTiming)
     EXPECT_LT(r.busyTime, std::chrono::milliseconds(10));
 }
 
+TEST(EmulatorInterpreter, ConfiguredEraseTimeHoldsForAnyTiming)
+{
+    InterpreterOptions o;
+    o.eraseTime = std::chrono::milliseconds(240);
+    Device d(o);
+    const auto t0 = Clock::now();
+    d.interpreter->OnMessage(d.session, AddressPacket(0x45, 0, 0), t0);
+    auto status = [&](std::chrono::milliseconds at)
+    { return d.interpreter->OnMessage(d.session, Packet(0x43), t0 + at).reply->at(4); };
+    EXPECT_EQ(status(std::chrono::milliseconds(239)), 0);
+    EXPECT_EQ(status(std::chrono::milliseconds(240)), 1);
+}
+
 TEST(EmulatorInterpreter, FaultsOnDemand)
 {
     {
