@@ -7,9 +7,12 @@
 
 // Xlib's macros (None, Bool...) clash with other headers: last.
 // clang-format off
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 // clang-format on
+
+#include <unistd.h>
 
 using namespace tavrin::ui;
 
@@ -113,4 +116,77 @@ TEST(X11Windows, RaiseExistingTopLevelTellsWhetherThereWasOne)
     EXPECT_FALSE(RaiseExistingTopLevel("nobody-has-this-title"));
     other.Create("somebody-has-this-title", true);
     EXPECT_TRUE(RaiseExistingTopLevel("somebody-has-this-title"));
+}
+
+namespace
+{
+
+// Just enough of a window manager for the raise request: it announces _NET_ACTIVE_WINDOW and
+// takes the root's substructure redirection, so it receives the client messages sent there.
+class FakeWindowManager
+{
+public:
+    FakeWindowManager() : m_display(XOpenDisplay(nullptr))
+    {
+        Display* d = m_display;
+        const Window root = DefaultRootWindow(d);
+        m_check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom checkAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(d, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&m_check), 1);
+        XChangeProperty(d, m_check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&m_check), 1);
+        Atom supported = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
+        XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    ~FakeWindowManager()
+    {
+        // The display is shared with the other GUI tests: leave no window manager behind.
+        const Window root = DefaultRootWindow(m_display);
+        XDeleteProperty(m_display, root, XInternAtom(m_display, "_NET_SUPPORTED", False));
+        XDeleteProperty(m_display, root, XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False));
+        XDestroyWindow(m_display, m_check);
+        XCloseDisplay(m_display);
+    }
+
+    // The window of the next _NET_ACTIVE_WINDOW request, or 0 after a second without one.
+    Window NextActivation()
+    {
+        const Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        for (int i = 0; i < 100; ++i)
+        {
+            while (XPending(m_display))
+            {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == active)
+                    return event.xclient.window;
+            }
+            usleep(10000);
+        }
+        return 0;
+    }
+
+private:
+    Display* m_display;
+    Window m_check = 0;
+};
+
+} // namespace
+
+TEST(X11Windows, RaiseWithAWindowManagerAsksItToActivateTheWindow)
+{
+    OtherClient other;
+    ASSERT_NE(other.display(), nullptr);
+    const Window target = other.Create("activate-me", true); // mapped before the manager came
+    X11Display x11;
+    const auto found = x11.FindViewableTopLevels("activate-me");
+    ASSERT_EQ(found.size(), 1u);
+
+    FakeWindowManager manager;
+    EXPECT_TRUE(x11.Raise(found.front()));
+    EXPECT_EQ(manager.NextActivation(), target);
 }
