@@ -1,0 +1,36 @@
+// Backups of the whole Save RAM that a content write takes before it erases anything (a new plan
+// hands the games other Save RAM slots, so a save must never depend on the old layout), and the
+// file writing that never leaves a half-written file.
+#pragma once
+
+#include "settings/settings.h"
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace tavrin::backups
+{
+
+// Empty: $XDG_DATA_HOME/tavrin/sram-backups, that is ~/.local/share/tavrin/sram-backups.
+inline constexpr settings::Setting kSramBackupDir{
+    "sram_backup_dir", "TAVRIN_SRAM_BACKUP_DIR", "",
+    "folder of the Save RAM backups taken before a content write"};
+
+std::filesystem::path SramBackupFolder();
+
+// "sram-YYYYMMDD-HHMMSS.srm" in local time.
+std::string SramBackupFileName(std::time_t when);
+
+// The KiB of Save RAM a whole-device backup reads: the capacity, at most the 32 KiB the address
+// walk covers; 0 when the device has less than one page.
+std::uint32_t WholeSramBackupKB(std::uint16_t capacityKbit);
+
+// Writes bytes to a temporary file beside path, syncs it and renames it over path. On failure
+// nothing is left behind and error says why.
+bool WriteFileReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                        std::string& error);
+
+} // namespace tavrin::backups

@@ -1,0 +1,53 @@
+// The Save RAM address space as the device commands see it: four 8 KiB windows at 0x206000,
+// 0x216000, 0x226000 and 0x236000 (offset 0x6000-0x7FFF of banks 0x20-0x23), each holding four
+// 2 KiB pages; 16 pages, 32 KiB in all. A transfer walks it page by page.
+#pragma once
+
+#include "device/device_link.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tavrin::backups
+{
+
+inline constexpr std::uint32_t kSramPageBytes = 2048;
+inline constexpr std::uint8_t kSramPageBlocks = 32; // 64-byte blocks per page command
+inline constexpr std::uint32_t kSramPageCount = 16;
+inline constexpr std::uint32_t kSramPagesPerWindow = 4;
+inline constexpr std::uint32_t kSramFirstPageAddr = 0x206000;
+inline constexpr std::uint32_t kSramWindowStride = 0x10000;
+inline constexpr std::uint32_t kSramMaxKB = kSramPageCount * kSramPageBytes / 1024; // 32
+
+// Start address of page i, 0 <= i < 16.
+constexpr std::uint32_t SramPageAddr(std::uint32_t i)
+{
+    return kSramFirstPageAddr + (i / kSramPagesPerWindow) * kSramWindowStride +
+           (i % kSramPagesPerWindow) * kSramPageBytes;
+}
+
+// Save RAM size in KiB by the size code of a ROM mode byte (its low three bits).
+inline constexpr std::array<std::uint32_t, 8> kSramSizeKB{0, 2, 4, 8, 16, 32, 0, 0};
+constexpr std::uint32_t SramSizeKB(std::uint8_t code)
+{
+    return kSramSizeKB[code & 0x07];
+}
+
+// The jump applied before each page's transfer: the end of one window becomes the start of the
+// next (0x208000 -> 0x216000, 0x218000 -> 0x226000, 0x228000 -> 0x236000). After a page the
+// address grows by 0x800. Past 0x237FFF there is no jump and no check.
+std::uint32_t NextSramAddress(std::uint32_t address);
+
+struct SramReadResult
+{
+    bool ok = false;
+    std::uint32_t failedPage = 0; // the page, counted from 0, whose read failed
+};
+
+// Reads sizeKB KiB (whole pages) from startAddress along the walk into bytes, one page command
+// each, through a link the caller opened.
+SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAddress,
+                                std::uint32_t sizeKB, std::vector<std::uint8_t>& bytes);
+
+} // namespace tavrin::backups
