@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrin::backups
@@ -41,6 +44,25 @@ std::uint32_t WholeSramBackupKB(std::uint16_t capacityKbit)
     return kb * 1024 < kSramPageBytes ? 0 : kb;
 }
 
+namespace
+{
+
+// The process's file creation mask, read without changing it (umask(2) would, for every
+// thread); 022 when the kernel does not tell.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
+
+} // namespace
+
 bool WriteFileReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                         std::string& error)
 {
@@ -52,7 +74,8 @@ bool WriteFileReplacing(const std::filesystem::path& path, std::span<const std::
             "can't create a file in " + path.parent_path().string() + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = true;
+    // mkstemp makes the file 0600: give it the mode a newly created file would have.
+    bool ok = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (ok && left > 0)

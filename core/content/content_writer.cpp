@@ -19,6 +19,12 @@ using runner::RunState;
 
 } // namespace
 
+std::chrono::milliseconds ErasePollIntervalSetting()
+{
+    return std::chrono::milliseconds(
+        settings::GetUnsigned(kErasePollSetting, 1, kMaxErasePollMs));
+}
+
 bool ContentWriter::EraseContent()
 {
     m_sink.SetCurrentAction(kMsgGetDeviceInfo);

@@ -8,6 +8,7 @@
 #include "device/device_link.h"
 #include "runner/progress_sink.h"
 #include "runner/run_state.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +46,15 @@ inline constexpr const char* kMsgWritePacketErrorFormat = "Write error: Packet: 
 inline constexpr const char* kMsgReadPacketErrorFormat = "Read back error: Packet: 0x%.6X!";
 // The device did not answer the ROM mode query, or did not take the mode.
 inline constexpr const char* kMsgRomModeErrorFormat = "ROM mode error: 0x%.2X not set!";
+
+// The pause between the status polls of a sector erase. The device needs about 0.8 s per 64 KiB
+// sector, so the default costs nothing there; an emulator at instant timing is done at once and
+// only waits for the polls, which a smaller value shortens.
+inline constexpr settings::Setting kErasePollSetting{
+    "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
+    "pause between the status polls of a sector erase, in milliseconds"};
+inline constexpr std::uint32_t kMaxErasePollMs = 1000;
+std::chrono::milliseconds ErasePollIntervalSetting();
 
 struct WriteOptions
 {

@@ -1,0 +1,234 @@
+// tavrin write: plans ROM files against the device, backs up its Save RAM, builds the content,
+// erases, writes (optionally verifying) and sets the ROM mode: the Constructor page's write run.
+#include "backups/sram_backup.h"
+#include "backups/sram_walk.h"
+#include "command.h"
+#include "content/content_writer.h"
+#include "content_args.h"
+#include "menu_image.h"
+#include "settings/settings.h"
+#include "terminal_sink.h"
+#include "text_output.h"
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+namespace tavrin::cli
+{
+
+namespace
+{
+
+using content::kGamesListBytes;
+using content::kGamesListOffset;
+using device::CDeviceLink;
+
+const std::string kUsage =
+    std::string("Usage: tavrin write [OPTIONS] ROM...\n"
+                "\n"
+                "Writes the game menu and up to 25 ROM files (or, with --single, one ROM alone) "
+                "to the\n"
+                "device, as Quorvel's Constructor page does: plans the files against the "
+                "device's capacity,\n"
+                "builds the content image, erases the flash sectors below its length, writes "
+                "it in 8 KiB\n"
+                "packets and sets the ROM mode. Before anything is erased the whole Save RAM is "
+                "backed up\n"
+                "into a timestamped .srm file in the Save RAM backup folder. Ctrl-C stops the "
+                "run after the\n"
+                "sector or packet under way. Afterwards it shows what the device holds.\n"
+                "\n"
+                "Options:\n"
+                "  --verify          read every packet back and compare it\n"
+                "  --no-sram-backup  do not back up the Save RAM first\n"
+                "  --device PATH     use this device (default: the first found)\n") +
+    kPlanOptionsUsage +
+    "\n"
+    "Settings: sram_backup_dir (TAVRIN_SRAM_BACKUP_DIR), default "
+    "~/.local/share/tavrin/sram-backups;\n"
+    "erase_poll_ms (TAVRIN_ERASE_POLL_MS), the pause between erase status polls, default 80.\n"
+    "Exit status: 0 written, 1 no device, a refused ROM, a failed backup or a failed run, 2 usage "
+    "error.\n";
+
+// The run state the Ctrl-C handler asks to stop; a lock-free atomic, safe from a signal.
+runner::RunStateWord* g_runState = nullptr;
+
+extern "C" void OnInterrupt(int)
+{
+    if (g_runState != nullptr && g_runState->load() == runner::RunState::Running)
+        g_runState->store(runner::RunState::StopRequested);
+}
+
+class InterruptStops
+{
+public:
+    explicit InterruptStops(runner::RunStateWord& state)
+    {
+        g_runState = &state;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program at once
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptStops()
+    {
+        ::sigaction(SIGINT, &m_previous, nullptr);
+        g_runState = nullptr;
+    }
+
+private:
+    struct sigaction m_previous
+    {
+    };
+};
+
+int Fail(const std::string& message)
+{
+    std::cerr << "tavrin write: " << message << "\n";
+    return kExitFailure;
+}
+
+// A file name in the folder that no earlier backup has.
+std::filesystem::path FreeBackupPath(const std::filesystem::path& folder)
+{
+    const std::string name = backups::SramBackupFileName(std::time(nullptr));
+    std::filesystem::path path = folder / name;
+    const std::string stem = path.stem().string();
+    for (int n = 2; std::filesystem::exists(path); ++n)
+        path = folder / (stem + "-" + std::to_string(n) + ".srm");
+    return path;
+}
+
+// The whole Save RAM into a new backup file. False with the reason when it could not be taken.
+bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
+{
+    const std::uint32_t kb = backups::WholeSramBackupKB(capacityKbit);
+    if (kb == 0)
+    {
+        std::printf("Save RAM backup: the device has no Save RAM to back up.\n");
+        return true;
+    }
+    CDeviceLink link;
+    if (!link.Open(false))
+    {
+        error = CDeviceLink::IsBusy() ? "Device busy" : "no device found";
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    const backups::SramReadResult read =
+        backups::ReadSaveRamRange(link, backups::SramPageAddr(0), kb, bytes);
+    link.Close();
+    if (!read.ok)
+    {
+        error = "Save RAM page " + std::to_string(read.failedPage) + " could not be read";
+        return false;
+    }
+    const std::filesystem::path folder = backups::SramBackupFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+    {
+        error = "can't create " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    const std::filesystem::path path = FreeBackupPath(folder);
+    if (!backups::WriteFileReplacing(path, bytes, error))
+        return false;
+    std::printf("Save RAM backup: %s (%u KiB)\n", PrintableText(path.string()).c_str(), kb);
+    std::fflush(stdout);
+    return true;
+}
+
+// What the device holds now: its mode byte and, for menu content, the games list in its flash.
+void PrintDeviceContent()
+{
+    CDeviceLink link;
+    if (!link.Open(false))
+    {
+        std::printf("Device content: the device could not be opened again.\n");
+        return;
+    }
+    const std::uint32_t mode = link.SetRomMode(0, device::kRomModeQuery);
+    std::vector<std::uint8_t> head(menu::kMenuSignatureSize);
+    std::vector<std::uint8_t> list((kGamesListBytes + device::kBlockSize - 1) / device::kBlockSize *
+                                   device::kBlockSize);
+    const bool read = link.ReadFlash(0, head.data(),
+                                     static_cast<std::uint8_t>(head.size() / device::kBlockSize)) &&
+                      link.ReadFlash(kGamesListOffset, list.data(),
+                                     static_cast<std::uint8_t>(list.size() / device::kBlockSize));
+    link.Close();
+    if (mode == device::kRomModeFailed || !read)
+    {
+        std::printf("Device content: the device did not answer.\n");
+        return;
+    }
+    const auto signature = menu::MenuImage().first(menu::kMenuSignatureSize);
+    const bool isMenu = std::equal(signature.begin(), signature.end(), head.begin());
+    std::printf("Device content: %s, ROM mode 0x%.2X\n", isMenu ? "game menu" : "a single ROM",
+                mode & 0xFF);
+    if (!isMenu)
+        return;
+    if (const auto games = content::ParseGamesList(list))
+        PrintGamesList(*games);
+}
+
+int RunWrite(ArgList& args)
+{
+    const bool verify = args.TakeFlag("--verify");
+    const bool noBackup = args.TakeFlag("--no-sram-backup");
+    const auto devicePath = args.TakeOption("--device");
+    PlanArgs planArgs;
+    TakePlanOptions(args, planArgs);
+    planArgs.roms = args.TakePositionals();
+    if (!args.Error().empty())
+        return UsageError("write", args.Error());
+    if (devicePath)
+        settings::SetOverride(settings::kDevicePath, *devicePath);
+
+    const content::DeviceCapacity capacity = content::QueryDeviceCapacity();
+    if (capacity.pages == 0 && CDeviceLink::IsBusy())
+        return Fail("Device busy");
+    content::ContentPlan plan;
+    if (const int status = BuildPlan("write", planArgs, capacity, plan); status != kExitOk)
+        return status;
+
+    TerminalSink sink;
+    content::PlanSnapshot snapshot;
+    if (!content::CollectRomItems(plan, snapshot, sink))
+        return Fail(sink.LastAction());
+    content::ContentImage image;
+    if (!image.Allocate())
+        return Fail(std::string(content::kMsgMemoryAllocation));
+
+    if (!noBackup)
+    {
+        std::string error;
+        if (!BackUpSaveRam(capacity.ramKbit, error))
+            return Fail("Save RAM backup failed, nothing was erased: " + error);
+    }
+
+    runner::RunStateWord state{runner::RunState::Running};
+    int result = 1;
+    {
+        InterruptStops interrupts(state);
+        sink.EnableControls(false);
+        result = content::WriteThreadProc(snapshot, image, sink, state, {.verify = verify, .erasePollInterval = content::ErasePollIntervalSetting()});
+    }
+    sink.Finish();
+    if (result != 0)
+        return Fail(OneLine(sink.LastAction()));
+    PrintDeviceContent();
+    return kExitOk;
+}
+
+const CommandRegistration kWrite{Command{
+    "write", "write the game menu and ROM files, or one ROM, to the device", kUsage, RunWrite}};
+
+} // namespace
+
+} // namespace tavrin::cli

@@ -1,0 +1,44 @@
+// What tavrin build-image and tavrin write share: the ROM files and the per-entry edits of the
+// command line turned into a content plan (as a user adding files and editing the grid would),
+// and the plan and games list printed as the grid and the menu show them.
+#pragma once
+
+#include "command.h"
+#include "content/content_plan.h"
+#include "content/games_list.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin::cli
+{
+
+struct PlanArgs
+{
+    bool single = false;
+    bool force = false;              // take files without an acceptable header (the dialog's "Yes")
+    std::vector<std::string> titles; // "N=TEXT"
+    std::vector<std::string> configs; // "N=lorom|hirom|option text"
+    std::vector<std::string> headers; // "N=yes|no"
+    std::vector<std::string> roms;
+};
+
+// The usage lines of the shared options.
+extern const char* const kPlanOptionsUsage;
+
+// Takes --single, --force, --title, --config and --header.
+void TakePlanOptions(ArgList& args, PlanArgs& plan);
+
+// Adds every ROM (examined as Quorvel's file dialog does) against the capacity and applies the
+// edits. Messages go to stderr as "tavrin COMMAND: ...". kExitOk, kExitFailure (a file or a
+// refusal) or kExitUsage (a bad edit).
+int BuildPlan(const std::string& command, const PlanArgs& args,
+              const content::DeviceCapacity& capacity, content::ContentPlan& plan);
+
+void PrintPlan(const content::ContentPlan& plan);
+std::string PlanJson(const content::ContentPlan& plan);
+void PrintGamesList(std::span<const content::GamesListRecord> games);
+std::string GamesListJson(std::span<const content::GamesListRecord> games);
+
+} // namespace tavrin::cli

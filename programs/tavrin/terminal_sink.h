@@ -1,0 +1,58 @@
+// A ProgressSink for the terminal: on a tty one status line with a progress bar and the current
+// action, redrawn in place; otherwise every "Current action" text as one log line. Used from one
+// thread (the command's), so it needs no window-thread wrapper.
+#pragma once
+
+#include "runner/progress_sink.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tavrin::cli
+{
+
+class TerminalSink : public runner::ProgressSink
+{
+public:
+    // progressBar: draw the bar (default: when out is a terminal). answer: what AskYesNo says,
+    // as a user who is not there to be asked.
+    explicit TerminalSink(std::FILE* out = stdout, int progressBar = -1, bool answer = false);
+    ~TerminalSink() override;
+
+    void SetCurrentAction(std::string_view text) override;
+    void SetProgressRange(std::uint32_t max) override;
+    void SetProgressPos(std::uint32_t pos) override;
+    void EnableControls(bool) override {}
+    void SetButtonCaption(std::string_view) override {}
+    void EnableButton(bool) override {}
+    bool StartClock() override;
+    // Without reset the elapsed time is printed as "Actions time: HH:MM:SS".
+    void StopClock(bool reset) override;
+    bool AskYesNo(std::string_view question) override;
+
+    // The last "Current action" text (a run's result or failure).
+    const std::string& LastAction() const { return m_action; }
+    // Ends the status line, so that what follows starts on a line of its own.
+    void Finish();
+
+private:
+    void Draw();
+
+    std::FILE* m_out;
+    bool m_bar;
+    bool m_answer;
+    std::string m_action;
+    std::uint32_t m_max = 0;
+    std::uint32_t m_pos = 0;
+    int m_drawnPercent = -1;
+    bool m_lineOpen = false;
+    std::chrono::steady_clock::time_point m_clockStart;
+    bool m_clockRunning = false;
+};
+
+// A text on one line: line breaks become single blanks.
+std::string OneLine(std::string_view text);
+
+} // namespace tavrin::cli

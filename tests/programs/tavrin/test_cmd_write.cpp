@@ -1,0 +1,206 @@
+// tavrin build-image and tavrin write, run as programs against an emulator of the test's own:
+// the flash afterwards against the built image, the erased sectors, the mode byte, the erase
+// counter, the Save RAM backup, the per-entry edits and the refusals.
+#include "emulator/emulator.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace tavrin::cli
+{
+namespace
+{
+
+constexpr std::uint8_t kUntouched = 0x00; // flash before a write
+constexpr std::uint32_t kCounterBefore = 41;
+const std::string kSamples = TAVRIN_BINARY_DIR "/samples/";
+const std::string kAllSamples =
+    kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc " + kSamples + "plain-sample.smc";
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class WriteCommand : public ::testing::Test
+{
+protected:
+    void StartEmulator(emu::Faults faults = {})
+    {
+        emu::EmulatorOptions o;
+        o.root = m_dir.Path() / "bus";
+        o.interpreter.faults = faults;
+        o.prepareState = [](emu::DeviceState& s, std::string&)
+        {
+            std::fill(s.flash.begin(), s.flash.end(), kUntouched);
+            for (std::size_t i = 0; i < s.sram.size(); ++i)
+                s.sram[i] = static_cast<std::uint8_t>(i * 13 + 5);
+            s.eraseCounter = kCounterBefore;
+            return true;
+        };
+        m_emulator = std::make_unique<emu::CEmulator>(std::move(o));
+        std::string error;
+        ASSERT_TRUE(m_emulator->Start(error)) << error;
+    }
+
+    testing::ProgramRun Tavrin(const std::string& args)
+    {
+        return testing::RunProgram(
+            "env -u TAVRIN_DEVICE -u TAVRIN_SRAM_BACKUP_DIR XDG_CONFIG_HOME=" +
+            m_dir.Path().string() + " XDG_DATA_HOME=" + (m_dir.Path() / "data").string() +
+            " TAVRIN_DEVICE_DIR=" + (m_dir.Path() / "bus").string() +
+            " TAVRIN_READ_TIMEOUT_MS=500 TAVRIN_ERASE_POLL_MS=1 " TAVRIN_BINARY_DIR
+            "/programs/tavrin/tavrin " +
+            args);
+    }
+
+    std::filesystem::path BackupFolder() const
+    {
+        return m_dir.Path() / "data" / "tavrin" / "sram-backups";
+    }
+
+    // The flash over the image's length is the image; everything after it is untouched, so
+    // nothing at or above the length was erased (the lengths here end on sector boundaries).
+    void ExpectFlashIsTheImage(const std::vector<std::uint8_t>& image)
+    {
+        const auto flash = m_emulator->StateSnapshot().flash;
+        ASSERT_FALSE(image.empty());
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+        const auto rest = std::find_if(flash.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                                       flash.end(), [](auto b) { return b != 0xFF; });
+        EXPECT_TRUE(std::all_of(rest, flash.end(), [](auto b) { return b == kUntouched; }))
+            << "erased or written beyond the content at 0x" << std::hex << (rest - flash.begin());
+        EXPECT_LT(rest - flash.begin(), 0x400000); // chip 1 untouched
+    }
+
+    testing::TempDir m_dir;
+    std::unique_ptr<emu::CEmulator> m_emulator;
+};
+
+TEST_F(WriteCommand, MenuOfTheSamplesWithVerifyAndAnEditedTitle)
+{
+    StartEmulator();
+    const auto imagePath = m_dir.Path() / "menu.bin";
+    const auto built =
+        Tavrin("build-image --title 2=RENAMED -o " + imagePath.string() + " " + kAllSamples);
+    ASSERT_EQ(built.status, 0) << built.err;
+    for (const char* part : {"1. hirom-sample.smc (PG Used: 8)", "  bUsedPages          0x04",
+                             "Games list: 3 games", "RENAMED", "ROM mode 0x0F (game menu)"})
+        EXPECT_TRUE(Has(built.out, part)) << part << "\n" << built.out;
+    const auto image = ReadFile(imagePath);
+    EXPECT_EQ(image.size(), (1u + 8 + 4 + 16) * 0x10000);
+
+    const auto r = Tavrin("write --verify --title 2=RENAMED " + kAllSamples);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(Has(r.out, "Write complite.\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Device content: game menu, ROM mode 0x0F")) << r.out;
+    EXPECT_TRUE(Has(r.out, "RENAMED")) << r.out;
+    ExpectFlashIsTheImage(image);
+    const emu::DeviceState s = m_emulator->StateSnapshot();
+    EXPECT_EQ(s.romMode, 0x0F);
+    EXPECT_EQ(s.eraseCounter, kCounterBefore + 1);
+
+    // The whole Save RAM, as it was before the write, in one new backup file.
+    std::vector<std::filesystem::path> backups;
+    for (const auto& entry : std::filesystem::directory_iterator(BackupFolder()))
+        backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].extension(), ".srm");
+    EXPECT_EQ(ReadFile(backups[0]), s.sram);
+    EXPECT_TRUE(Has(r.out, "Save RAM backup: " + backups[0].string())) << r.out;
+}
+
+TEST_F(WriteCommand, SingleRomWithItsOwnModeAndAnEditedMap)
+{
+    StartEmulator();
+    const std::string rom = kSamples + "lorom-sample.smc";
+    const auto imagePath = m_dir.Path() / "single.bin";
+    ASSERT_EQ(Tavrin("build-image --single -o " + imagePath.string() + " " + rom).status, 0);
+
+    auto r = Tavrin("write --single --no-sram-backup " + rom);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    ExpectFlashIsTheImage(ReadFile(imagePath));
+    EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x49); // LoROM, 16 Kbit, 2 Mbit (no code)
+    EXPECT_TRUE(Has(r.out, "Device content: a single ROM, ROM mode 0x49")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
+
+    // "ROM Configuration" edited to HiROM: the mode byte loses its LoROM bit.
+    r = Tavrin("write --single --no-sram-backup --config 1=hirom " + rom);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x09);
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 2);
+}
+
+TEST_F(WriteCommand, RefusalsAndUsageErrors)
+{
+    struct Case
+    {
+        std::string args;
+        int status;
+        const char* err;
+    };
+    const std::string rom = kSamples + "lorom-sample.smc";
+    const Case noDevice[] = {
+        {"write " + rom, 1, "tavrin write: No device found!"},
+        {"write --single " + rom + " " + rom, 2, "--single takes exactly one ROM file"},
+        {"write", 2, "no ROM file given"},
+        {"write --bogus " + rom, 2, "--bogus"},
+        {"build-image " + rom, 2, "no image file given"},
+        {"build-image -o /dev/null --rom-mbit 999 " + rom, 2, "--rom-mbit"},
+        {"build-image -o " + m_dir.Path().string() + "/x --title 2=X " + rom, 2, "bad --title 2=X"},
+        {"build-image -o " + m_dir.Path().string() + "/x --config 1=MidROM " + rom, 2,
+         "bad --config 1=MidROM"},
+        {"build-image -o " + m_dir.Path().string() + "/x --header 1=maybe " + rom, 2,
+         "bad --header 1=maybe"},
+        {"build-image -o " + m_dir.Path().string() + "/x /no/such.smc", 1,
+         "/no/such.smc: Can't open file!"},
+        {"build-image -o " + m_dir.Path().string() + "/x --rom-mbit 1 " + rom, 1,
+         "Not Amount Free space in device!"},
+    };
+    for (const Case& c : noDevice)
+    {
+        const auto r = Tavrin(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "x"));
+}
+
+TEST_F(WriteCommand, NothingIsErasedWhenTheBackupFails)
+{
+    emu::Faults faults;
+    faults.noReplyOpcode = device::kOpReadSaveRam;
+    StartEmulator(faults);
+    const auto r = Tavrin("write " + kAllSamples);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "Save RAM backup failed, nothing was erased")) << r.err;
+    const emu::DeviceState s = m_emulator->StateSnapshot();
+    EXPECT_EQ(s.eraseCounter, kCounterBefore);
+    EXPECT_TRUE(
+        std::all_of(s.flash.begin(), s.flash.end(), [](auto b) { return b == kUntouched; }));
+}
+
+TEST_F(WriteCommand, AFailedRunIsAFailure)
+{
+    emu::Faults faults;
+    faults.flipReadAddress = 0x12345;
+    StartEmulator(faults);
+    const auto r = Tavrin("write --verify --no-sram-backup " + kAllSamples);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "tavrin write: Verify error: Packet: 0x012000, Addr:0x0345.")) << r.err;
+    EXPECT_FALSE(Has(r.out, "Write complite.")) << r.out;
+    EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x00);
+}
+
+} // namespace
+} // namespace tavrin::cli
