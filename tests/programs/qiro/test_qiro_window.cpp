@@ -10,6 +10,7 @@
 #include "ui/screenshot.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <wx/button.h>
@@ -27,6 +28,46 @@ namespace
 using tavrin::testing::ScopedSetting;
 using tavrin::testing::TempDir;
 using namespace tavrin::ui::testing;
+
+// A modal box blocks its caller: while alive, a timer inside the box's loop hands the first
+// modal dialog other than the console to answer, once.
+class ModalBoxAnswerer
+{
+public:
+    ModalBoxAnswerer(wxWindow* console, std::function<void(wxDialog&)> answer)
+    {
+        m_timer.Bind(wxEVT_TIMER,
+                     [this, console, answer](wxTimerEvent&)
+                     {
+                         for (wxWindow* top : wxTopLevelWindows)
+                         {
+                             auto* box = dynamic_cast<wxDialog*>(top);
+                             if (box && box != console && box->IsModal())
+                             {
+                                 m_timer.Stop();
+                                 answer(*box);
+                                 return;
+                             }
+                         }
+                     });
+        m_timer.Start(20);
+    }
+
+private:
+    wxTimer m_timer;
+};
+
+// The texts of a box's static texts and buttons, in their order.
+void ReadBox(wxDialog& box, wxString& text, std::vector<wxString>& buttons)
+{
+    for (wxWindow* child : box.GetChildren())
+    {
+        if (dynamic_cast<wxButton*>(child))
+            buttons.push_back(child->GetLabel());
+        else if (dynamic_cast<wxStaticText*>(child))
+            text = child->GetLabel();
+    }
+}
 
 class QiroWindowTest : public ::testing::Test
 {
@@ -131,28 +172,21 @@ TEST_F(QiroWindowTest, ControlsAndTheirStartStatePerSwitch)
 TEST_F(QiroWindowTest, AboutShowsTheVersion)
 {
     CQiroDlg& dialog = OpenConsole(StartMode::Normal);
-    // The About box is modal: a timer inside its loop reads and closes it.
-    wxString seen;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER,
-               [&](wxTimerEvent&)
-               {
-                   for (wxWindow* top : wxTopLevelWindows)
-                   {
-                       auto* about = dynamic_cast<wxDialog*>(top);
-                       if (!about || about->GetTitle() != "About QIRO" || !about->IsModal())
-                           continue;
-                       for (wxWindow* child : about->GetChildren())
-                           if (dynamic_cast<wxStaticText*>(child))
-                               seen = child->GetLabel();
-                       about->EndModal(wxID_OK);
-                   }
-               });
-    timer.Start(20);
+    wxString title;
+    wxString text;
+    std::vector<wxString> buttons;
+    ModalBoxAnswerer answerer(&dialog,
+                              [&](wxDialog& box)
+                              {
+                                  title = box.GetTitle();
+                                  ReadBox(box, text, buttons);
+                                  box.EndModal(wxID_OK);
+                              });
     Click(dialog.FindWindow(IDM_ABOUTBOX));
-    EXPECT_TRUE(WaitFor([&] { return !seen.empty(); }));
-    timer.Stop();
-    EXPECT_EQ(seen.utf8_string(), kAboutText);
+    EXPECT_TRUE(WaitFor([&] { return !title.empty(); }));
+    EXPECT_EQ(title, "About QIRO");
+    EXPECT_EQ(text.utf8_string(), kAboutText);
+    EXPECT_EQ(buttons, std::vector<wxString>{"OK"});
 }
 
 // The verify question of Upload: Abort, Retry and Ignore in that order; Escape aborts.
@@ -172,43 +206,26 @@ TEST_F(QiroWindowTest, VerifyQuestionOffersAbortRetryIgnore)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.press);
-        std::vector<wxString> labels;
         wxString text;
-        // The box is modal: a timer inside its loop reads it and answers.
-        wxTimer timer;
-        timer.Bind(wxEVT_TIMER,
-                   [&](wxTimerEvent&)
-                   {
-                       for (wxWindow* top : wxTopLevelWindows)
-                       {
-                           auto* box = dynamic_cast<wxDialog*>(top);
-                           if (!box || box == &dialog || !box->IsModal())
-                               continue;
-                           timer.Stop();
-                           for (wxWindow* child : box->GetChildren())
-                           {
-                               if (dynamic_cast<wxButton*>(child))
-                                   labels.push_back(child->GetLabel());
-                               else if (dynamic_cast<wxStaticText*>(child))
-                                   text = child->GetLabel();
-                           }
-                           if (c.press == WXK_ESCAPE)
-                           {
-                               wxKeyEvent key(wxEVT_CHAR_HOOK);
-                               key.m_keyCode = WXK_ESCAPE;
-                               box->GetEventHandler()->ProcessEvent(key);
-                           }
-                           else
-                           {
-                               wxCommandEvent click(wxEVT_BUTTON, c.press);
-                               click.SetEventObject(box->FindWindow(c.press));
-                               box->FindWindow(c.press)->GetEventHandler()->ProcessEvent(click);
-                           }
-                       }
-                   });
-        timer.Start(20);
+        std::vector<wxString> buttons;
+        ModalBoxAnswerer answerer(&dialog,
+                                  [&](wxDialog& box)
+                                  {
+                                      ReadBox(box, text, buttons);
+                                      if (c.press == WXK_ESCAPE)
+                                      {
+                                          wxKeyEvent key(wxEVT_CHAR_HOOK);
+                                          key.m_keyCode = WXK_ESCAPE;
+                                          box.GetEventHandler()->ProcessEvent(key);
+                                          return;
+                                      }
+                                      wxWindow* button = box.FindWindow(c.press);
+                                      wxCommandEvent click(wxEVT_BUTTON, c.press);
+                                      click.SetEventObject(button);
+                                      button->GetEventHandler()->ProcessEvent(click);
+                                  });
         EXPECT_EQ(prompts.AskVerifyFailure("Error AT: 0x800, pos 0x900, 12!=13"), c.choice);
-        EXPECT_EQ(labels, (std::vector<wxString>{"&Abort", "&Retry", "&Ignore"}));
+        EXPECT_EQ(buttons, (std::vector<wxString>{"&Abort", "&Retry", "&Ignore"}));
         EXPECT_EQ(text, "Error AT: 0x800, pos 0x900, 12!=13");
     }
 }
