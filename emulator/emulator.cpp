@@ -433,9 +433,10 @@ int CEmulator::Impl::PollTimeoutMs(Clock::time_point now) const
 void CEmulator::Impl::Run()
 {
     std::vector<uint8_t> buffer(kReceiveBufferBytes);
+    std::vector<pollfd> fds;
     while (!stopping)
     {
-        std::vector<pollfd> fds;
+        fds.clear();
         int timeoutMs = 0;
         {
             std::lock_guard lock(mutex);
