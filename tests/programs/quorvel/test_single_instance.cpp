@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <wx/uiaction.h>
 
 // clang-format off
 #include <X11/Xlib.h>
@@ -105,7 +106,22 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEndsWithoutAWindow)
     EXPECT_GT(StackPosition(x11, windows[0]), StackPosition(x11, cover.window))
         << "the first copy was not raised";
     EXPECT_FALSE(WaitExit(first, 0ms).has_value()) << "the first copy ended";
-    Stop(first);
+
+    // Escape on its window presses Exit; with no device link open the program ends.
+    auto* display = static_cast<Display*>(x11.Native());
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(windows[0]), DefaultRootWindow(display), 40,
+                          40, &x, &y, &child);
+    wxUIActionSimulator sim;
+    sim.MouseMove(x, y);
+    PumpEvents(100ms);
+    sim.Char(WXK_ESCAPE);
+    const auto status = WaitExit(first, 10s);
+    EXPECT_EQ(status, std::optional<int>(0));
+    if (!status)
+        Stop(first);
 }
 
 TEST(SingleInstance, AnyProgramsWindowTitledQuorvelStopsTheStart)
