@@ -19,6 +19,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 namespace tavrin::qiro
 {
@@ -278,6 +279,14 @@ TEST_F(QiroWindowTest, PointerButtonsTakeTheBoxText)
     PointerBox()->SetValue("FFFFFFFF");
     Click(dialog.FindWindow(IDC_SET_POINTER));
     EXPECT_TRUE(WaitFor([&] { return PointerBox()->GetValue() == "7FFFFFFF"; }));
+
+    // Typing stops at eight characters.
+    PressKey(PointerBox(), WXK_DELETE); // the focused box has its text selected
+    ASSERT_TRUE(WaitFor([&] { return PointerBox()->IsEmpty(); })) << PointerBox()->GetValue();
+    wxUIActionSimulator().Text("1234567890");
+    EXPECT_TRUE(WaitFor([&] { return PointerBox()->GetValue().size() >= 8; }));
+    PumpEvents(200ms); // let the last two keys arrive too
+    EXPECT_EQ(PointerBox()->GetValue(), "12345678");
 }
 
 // Each button reaches its command; the ones never enabled are wired all the same.
