@@ -587,7 +587,9 @@ CEmulator::Impl::Connection* CEmulator::Impl::ReadPipeFor(Connection& writeConn)
     {
         return paired;
     }
-    // Pair with the newest PIPE00 connection of the same process that no PIPE01 holds yet.
+    // Pair with the oldest PIPE00 connection of the same process that no PIPE01 holds yet and
+    // whose host is still there: a host opens PIPE00 then PIPE01, so pairs opened one after the
+    // other (or by two threads at once) match up in order.
     Connection* best = nullptr;
     for (Connection& c : connections)
     {
@@ -598,7 +600,9 @@ CEmulator::Impl::Connection* CEmulator::Impl::ReadPipeFor(Connection& writeConn)
         const bool taken =
             std::any_of(connections.begin(), connections.end(),
                         [&](auto& w) { return w.fd >= 0 && w.writePipe && w.pairedRead == c.id; });
-        if (!taken && (best == nullptr || c.id > best->id))
+        pollfd p{c.fd, POLLIN, 0};
+        const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+        if (!taken && !hungUp && (best == nullptr || c.id < best->id))
         {
             best = &c;
         }

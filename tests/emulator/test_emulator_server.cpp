@@ -1,3 +1,4 @@
+#include "device/socket_bus.h"
 #include "emu_test_support.h"
 #include "emulator/device_folder.h"
 #include "emulator/emulator.h"
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +172,49 @@ TEST(EmulatorServer, RepliesNeverCrossProcesses)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << child;
     }
     EXPECT_EQ(emu.CommandCount(), static_cast<uint64_t>(kProcesses * (kRounds + 1)));
+}
+
+// One process with two pairs open at once (two threads of a program, say): each write pipe's
+// replies go to the read pipe opened just before it, not to the other one.
+TEST(EmulatorServer, TwoPairsOfOneProcessKeepTheirOwnReplies)
+{
+    TempDir dir;
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    EmulatorOptions o = Options(dir);
+    o.log = [&](const std::string& line)
+    {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    };
+    CEmulator emu(o);
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    const auto device = emu.DevicePath();
+    const int readA = device::ConnectSeqPacket(device / "PIPE00");
+    const int readB = device::ConnectSeqPacket(device / "PIPE00");
+    const int writeA = device::ConnectSeqPacket(device / "PIPE01");
+    const int writeB = device::ConnectSeqPacket(device / "PIPE01");
+    ASSERT_TRUE(readA >= 0 && readB >= 0 && writeA >= 0 && writeB >= 0);
+    const auto status = Packet(0x43);
+    const auto chipId = Packet(0x4C, 0x00);
+    auto replySize = [](int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        uint8_t buffer[64];
+        return ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+    };
+    ASSERT_EQ(::send(writeA, chipId.data(), chipId.size(), 0), 8);
+    EXPECT_EQ(replySize(readA), 2);
+    ASSERT_EQ(::send(writeB, status.data(), status.size(), 0), 8);
+    EXPECT_EQ(replySize(readB), 5);
+    for (int fd : {readA, readB, writeA, writeB})
+    {
+        ::close(fd);
+    }
+    emu.Stop();
+    std::lock_guard lock(linesMutex);
+    EXPECT_EQ(lines.size(), 2u) << "one log line per command";
 }
 
 TEST(EmulatorServer, BootLoaderDetachesAndComesBackWhenAsked)
