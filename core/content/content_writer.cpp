@@ -22,7 +22,7 @@ using runner::RunState;
 std::chrono::milliseconds ErasePollIntervalSetting()
 {
     return std::chrono::milliseconds(
-        settings::GetUnsigned(kErasePollSetting, 1, kMaxErasePollMs));
+        settings::GetUnsigned(kErasePollSetting, 0, kMaxErasePollMs));
 }
 
 bool ContentWriter::EraseContent()

@@ -49,7 +49,8 @@ inline constexpr const char* kMsgRomModeErrorFormat = "ROM mode error: 0x%.2X no
 
 // The pause between the status polls of a sector erase. The device needs about 0.8 s per 64 KiB
 // sector, so the default costs nothing there; an emulator at instant timing is done at once and
-// only waits for the polls, which a smaller value shortens.
+// only waits for the polls, which a smaller value shortens (0: no pause, for such an emulator
+// only: a real device would not be done within the poll attempts).
 inline constexpr settings::Setting kErasePollSetting{
     "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
     "pause between the status polls of a sector erase, in milliseconds"};

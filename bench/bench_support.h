@@ -1,0 +1,136 @@
+// Shared by the benchmarks: a bare SOCK_SEQPACKET pair that moves the content writer's messages
+// with a peer doing nothing but moving bytes (the baseline of the device-bus throughput), and a
+// reporter that keeps every run's counters so ratios can be printed after the table.
+#pragma once
+
+#include "device/command_packet.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <map>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrin::bench
+{
+
+inline constexpr std::uint8_t kPacketBlocks = 128; // 8 KiB per command, as the content writer
+inline constexpr std::uint32_t kPacketBytes = kPacketBlocks * device::kBlockSize;
+
+class BareSeqPacketPair
+{
+public:
+    BareSeqPacketPair()
+    {
+        m_ok = ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, m_read) == 0 &&
+               ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, m_write) == 0;
+        if (m_ok)
+            m_peer = std::thread(Peer, m_read[1], m_write[1]);
+    }
+    ~BareSeqPacketPair()
+    {
+        if (!m_ok)
+            return;
+        ::close(m_write[0]); // the peer's recv ends
+        m_peer.join();
+        for (int fd : {m_read[0], m_read[1], m_write[1]})
+            ::close(fd);
+    }
+    BareSeqPacketPair(const BareSeqPacketPair&) = delete;
+    BareSeqPacketPair& operator=(const BareSeqPacketPair&) = delete;
+
+    bool Ok() const { return m_ok; }
+
+    // Every packet of data written (packet, then data), then every packet read back into back.
+    void WriteThenRead(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& back)
+    {
+        const auto total = static_cast<std::uint32_t>(data.size());
+        for (std::uint32_t at = 0; at < total; at += kPacketBytes)
+        {
+            const auto p = device::MakeAddressPacket(device::kOpWriteFlash, at, kPacketBlocks);
+            ::send(m_write[0], p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
+            ::send(m_write[0], data.data() + at, kPacketBytes, MSG_NOSIGNAL);
+        }
+        for (std::uint32_t at = 0; at < total; at += kPacketBytes)
+        {
+            const auto p = device::MakeAddressPacket(device::kOpReadFlash, at, kPacketBlocks);
+            ::send(m_write[0], p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
+            ::recv(m_read[0], back.data() + at, kPacketBytes, 0);
+        }
+    }
+
+private:
+    // Reads a packet, then takes the data of a write or sends the data of a read, from and into
+    // one buffer, nothing else.
+    static void Peer(int toHost, int fromHost)
+    {
+        std::vector<std::uint8_t> buffer(device::kMaxBlockCount * device::kBlockSize);
+        for (;;)
+        {
+            std::uint8_t packet[device::kPacketSize];
+            if (::recv(fromHost, packet, sizeof packet, 0) != static_cast<ssize_t>(sizeof packet))
+                return;
+            const std::size_t bytes = packet[4] * device::kBlockSize;
+            if (packet[0] == device::kOpWriteFlash)
+            {
+                if (::recv(fromHost, buffer.data(), bytes, 0) < 0)
+                    return;
+            }
+            else if (::send(toHost, buffer.data(), bytes, MSG_NOSIGNAL) < 0)
+            {
+                return;
+            }
+        }
+    }
+
+    int m_read[2] = {-1, -1};  // like PIPE00
+    int m_write[2] = {-1, -1}; // like PIPE01
+    bool m_ok = false;
+    std::thread m_peer;
+};
+
+// Keeps each run's counters by benchmark name.
+class CounterReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            for (const auto& [name, counter] : run.counters)
+                m_counters[run.run_name.function_name][name].push_back(counter.value);
+            m_counters[run.run_name.function_name]["real_time"].push_back(
+                run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median of a counter over the runs of one benchmark; 0 when there is none.
+    double Median(const std::string& benchmark, const std::string& counter) const
+    {
+        const auto b = m_counters.find(benchmark);
+        if (b == m_counters.end() || !b->second.contains(counter))
+            return 0.0;
+        std::vector<double> v = b->second.at(counter);
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
+    double Max(const std::string& benchmark, const std::string& counter) const
+    {
+        const auto b = m_counters.find(benchmark);
+        if (b == m_counters.end() || !b->second.contains(counter))
+            return 0.0;
+        const auto& v = b->second.at(counter);
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    }
+
+private:
+    std::map<std::string, std::map<std::string, std::vector<double>>> m_counters;
+};
+
+} // namespace tavrin::bench
