@@ -1,0 +1,140 @@
+#include "backups/device_games.h"
+
+#include "content/games_list.h"
+#include "content/latin1.h"
+#include "menu_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tavrin::backups
+{
+
+namespace
+{
+
+constexpr std::size_t kRecordBytes = content::kGamesListRecordSize;
+constexpr std::uint8_t kErasedByte = 0xFF;
+
+// Bytes up to the first zero, at most max of them.
+std::string FieldText(std::span<const std::uint8_t> bytes, std::size_t max)
+{
+    const auto field = bytes.first(std::min(max, bytes.size()));
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    return content::Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(field.data()),
+                                                  static_cast<std::size_t>(end - field.begin())));
+}
+
+} // namespace
+
+ContentKind ContentKindOf(std::span<const std::uint8_t> firstBytes)
+{
+    if (firstBytes.size() < kContentSignatureBytes)
+        return ContentKind::None;
+    const auto menu = menu::MenuImage();
+    return std::equal(firstBytes.begin(), firstBytes.begin() + kContentSignatureBytes, menu.begin())
+               ? ContentKind::GameMenu
+               : ContentKind::SingleGame;
+}
+
+bool HasSaveRam(std::uint8_t romMode)
+{
+    const std::uint8_t code = romMode & content::kRomModeSramCodeMask;
+    return code >= 1 && code <= 5;
+}
+
+std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area)
+{
+    if (area.empty())
+        return std::nullopt;
+    const std::uint32_t count = area[0];
+    if (count > kMaxListedGames || area.size() < 1 + count * kRecordBytes)
+        return std::nullopt;
+    std::vector<GameEntry> games;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const auto record = area.subspan(1 + i * kRecordBytes, kRecordBytes);
+        const std::uint8_t mode = record[content::kRecordModeOffset];
+        if (!HasSaveRam(mode))
+            continue;
+        games.push_back({FieldText(record, kListedTitleBytes),
+                         mode | (std::uint32_t{record[content::kRecordBankOffset]} << 8) |
+                             (std::uint32_t{record[content::kRecordSramSlotOffset]} << 16)});
+    }
+    return games;
+}
+
+std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
+                                            std::span<const std::uint8_t> header)
+{
+    if (header.size() < kHeaderTitleBytes)
+        return std::nullopt;
+    const auto title = header.first(kHeaderTitleBytes);
+    const bool erased =
+        std::all_of(title.begin(), title.end(), [](std::uint8_t b) { return b == kErasedByte; });
+    if (title[0] == 0 || (mode & content::kRomModeAlwaysSet) == 0 || erased)
+        return std::nullopt;
+    return GameEntry{FieldText(title, kHeaderTitleBytes), mode & 0xFF};
+}
+
+ContentKind DetectContentKind(device::CDeviceLink& link)
+{
+    if (menu::MenuImage().size() != menu::kMenuImageSize)
+        return ContentKind::None;
+    std::array<std::uint8_t, kContentSignatureBytes> first{};
+    if (!link.ReadFlash(0, first.data(), 1))
+        return ContentKind::None;
+    return ContentKindOf(first);
+}
+
+bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games)
+{
+    games.clear();
+    std::array<std::uint8_t, device::kBlockSize> head{};
+    if (!link.ReadFlash(kMenuGamesListAddr, head.data(), 1))
+        return false;
+    const std::uint32_t count = head[0];
+    if (count > kMaxListedGames)
+        return false;
+    const std::uint32_t blocks = count * kRecordBytes / device::kBlockSize + 1;
+    std::vector<std::uint8_t> area(blocks * device::kBlockSize);
+    if (!link.ReadFlash(kMenuGamesListAddr, area.data(), static_cast<std::uint8_t>(blocks)))
+        return false;
+    auto parsed = ParseMenuGames(area);
+    if (!parsed || count == 0)
+        return false;
+    games = std::move(*parsed);
+    return true;
+}
+
+bool FillGameFromSingleRom(device::CDeviceLink& link, std::vector<GameEntry>& games)
+{
+    games.clear();
+    const std::uint32_t mode = link.SetRomMode(0, device::kRomModeQuery);
+    if (mode == device::kRomModeFailed)
+        return false;
+    std::array<std::uint8_t, device::kBlockSize> header{};
+    const std::uint32_t at =
+        (mode & content::kRomModeLoRomBit) != 0 ? kLoRomHeaderAddr : kHiRomHeaderAddr;
+    if (!link.ReadFlash(at, header.data(), 1))
+        return false;
+    auto game = ParseSingleRomGame(mode, header);
+    if (!game)
+        return false;
+    games.push_back(std::move(*game));
+    return true;
+}
+
+DeviceGames ReadDeviceGames(device::CDeviceLink& link)
+{
+    DeviceGames result;
+    result.kind = DetectContentKind(link);
+    if (result.kind == ContentKind::GameMenu)
+        result.listed = FillGamesFromMenu(link, result.games);
+    else if (result.kind == ContentKind::SingleGame)
+        result.listed = FillGameFromSingleRom(link, result.games);
+    return result;
+}
+
+} // namespace tavrin::backups

@@ -1,0 +1,79 @@
+// What the device's content offers for a Save RAM backup: the game menu's games list read back
+// from the flash, or the header of the single game. Every byte here comes from the device, so
+// the parsing takes nothing on trust: counts are bounded, titles are cut to their fields.
+#pragma once
+
+#include "device/device_link.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin::backups
+{
+
+enum class ContentKind
+{
+    None = 0,       // the content was not examined to the end
+    SingleGame = 1, // one ROM from flash address 0
+    GameMenu = 2,   // the game menu in page 0 and its games list
+};
+
+// One game offered. The item value: bits 0-7 the game's ROM mode byte, bits 8-15 its first
+// bank (not used here), bits 16-23 its Save RAM slot (the index of its first page).
+struct GameEntry
+{
+    std::string title; // UTF-8, from the ISO-8859-1 bytes on the device
+    std::uint32_t itemValue = 0;
+
+    std::uint8_t RomMode() const { return static_cast<std::uint8_t>(itemValue & 0xFF); }
+    std::uint8_t FirstBank() const { return static_cast<std::uint8_t>((itemValue >> 8) & 0xFF); }
+    std::uint8_t SramSlot() const { return static_cast<std::uint8_t>((itemValue >> 16) & 0xFF); }
+};
+
+inline constexpr std::size_t kContentSignatureBytes = 64; // compared with the menu image
+inline constexpr std::uint32_t kMenuGamesListAddr = 0xB000;
+// A count above this is not a games list; the read of 128 records is 97 blocks.
+inline constexpr std::uint32_t kMaxListedGames = 128;
+inline constexpr std::size_t kListedTitleBytes = 22;
+inline constexpr std::uint32_t kLoRomHeaderAddr = 0x7FC0;
+inline constexpr std::uint32_t kHiRomHeaderAddr = 0xFFC0;
+inline constexpr std::size_t kHeaderTitleBytes = 21;
+
+// The kind of content whose first 64 flash bytes are these: the menu image's first 64 bytes
+// mean the game menu; anything else a single game. None when fewer than 64 bytes are given.
+ContentKind ContentKindOf(std::span<const std::uint8_t> firstBytes);
+
+// Whether a games-list record's ROM mode byte means Save RAM: any size code from 1 to 5
+// (2 to 32 KiB).
+bool HasSaveRam(std::uint8_t romMode);
+
+// The games of a games-list area read from 0xB000 (the count byte, then 48-byte records): the
+// records with Save RAM, in table order. nullopt when the count is above 128 or the area is
+// shorter than the count says.
+std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area);
+
+// The single game from the device's current ROM mode and the 64 header bytes at 0x7FC0 (LoROM)
+// or 0xFFC0: nullopt for an empty title, a mode without bit 0x08, or erased title bytes.
+std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
+                                            std::span<const std::uint8_t> header);
+
+// The device side of the above, on a link the caller opened.
+ContentKind DetectContentKind(device::CDeviceLink& link);
+// False when a read fails, the count is above 128, or the list is empty.
+bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games);
+// False when the mode query or the header read fails, or the game is not listed.
+bool FillGameFromSingleRom(device::CDeviceLink& link, std::vector<GameEntry>& games);
+
+// Both in one: the kind, and the games when the content could be listed.
+struct DeviceGames
+{
+    ContentKind kind = ContentKind::None;
+    bool listed = false; // the fill succeeded
+    std::vector<GameEntry> games;
+};
+DeviceGames ReadDeviceGames(device::CDeviceLink& link);
+
+} // namespace tavrin::backups

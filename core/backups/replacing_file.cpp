@@ -1,0 +1,112 @@
+#include "backups/replacing_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrin::backups
+{
+
+namespace
+{
+
+constexpr mode_t kNewFileMode = 0666; // before the umask, as any new file
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+ReplacingFile::~ReplacingFile()
+{
+    Discard();
+}
+
+bool ReplacingFile::Fail(const std::string& what)
+{
+    m_error = what + ": " + std::strerror(errno);
+    Discard();
+    return false;
+}
+
+void ReplacingFile::Discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+}
+
+bool ReplacingFile::Create()
+{
+    Discard();
+    const std::filesystem::path folder =
+        m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ("." + m_target.filename().string() + ".XXXXXX")).string();
+    m_fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        return Fail("can't create a file in " + folder.string());
+    m_temp = temp;
+    struct stat st
+    {
+    };
+    const mode_t mode = ::stat(m_target.c_str(), &st) == 0 ? (st.st_mode & 07777)
+                                                           : (kNewFileMode & ~CurrentUmask());
+    if (::fchmod(m_fd, mode) != 0)
+        return Fail("can't set the permissions of " + m_temp);
+    return true;
+}
+
+bool ReplacingFile::Write(std::span<const std::uint8_t> bytes)
+{
+    if (m_fd < 0)
+    {
+        m_error = "no file to write";
+        return false;
+    }
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0)
+    {
+        const ssize_t n = ::write(m_fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail("can't write " + m_temp);
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit()
+{
+    if (m_fd < 0)
+    {
+        m_error = "no file to commit";
+        return false;
+    }
+    // A backup may be the only copy of a save: on the disk before it replaces anything.
+    if (::fsync(m_fd) != 0)
+        return Fail("can't sync " + m_temp);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return Fail("can't close " + m_temp);
+    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        return Fail("can't rename onto " + m_target.string());
+    m_temp.clear();
+    return true;
+}
+
+} // namespace tavrin::backups

@@ -1,0 +1,216 @@
+#include "backups/sram_transfer.h"
+
+#include "backups/replacing_file.h"
+#include "backups/sram_selection.h"
+#include "backups/sram_walk.h"
+#include "content/format_text.h"
+#include "runner/run_controller.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace tavrin::backups
+{
+
+namespace
+{
+
+using device::CDeviceLink;
+using runner::RunState;
+
+std::unique_ptr<std::uint8_t[]> TakeBuffer(std::size_t bytes, std::uint8_t fill)
+{
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]);
+    if (buffer)
+        std::fill_n(buffer.get(), bytes, fill);
+    return buffer;
+}
+
+// Reads up to size bytes from the start; the count read, or -1 on a read error.
+long ReadUpTo(int fd, std::uint8_t* data, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size)
+    {
+        const ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+} // namespace
+
+bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
+                       runner::ProgressSink& sink, const runner::RunStateWord& runState)
+{
+    // The file is made beside the target and replaces it only at the end.
+    ReplacingFile file(request.file);
+    if (!file.Create())
+    {
+        sink.SetCurrentAction(
+            content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
+        return false;
+    }
+    const std::uint32_t pages = PageCount(request.dataKB);
+    const std::size_t bytes = std::size_t{pages} * kSramPageBytes;
+    auto buffer = TakeBuffer(bytes, kSramFillByte);
+    if (!buffer)
+    {
+        sink.SetCurrentAction(kMsgDataAllocation);
+        return false;
+    }
+    sink.SetCurrentAction(kMsgReadContent);
+    sink.SetProgressRange(pages);
+    std::uint32_t address = request.sramAddr;
+    for (std::uint32_t i = 0; i < pages; ++i)
+    {
+        if (runner::IsStopRequested(runState))
+        {
+            sink.SetCurrentAction(kMsgReadStopped);
+            return false;
+        }
+        address = NextSramAddress(address);
+        if (!link.ReadSaveRam(address, buffer.get() + std::size_t{i} * kSramPageBytes,
+                              kSramPageBlocks))
+        {
+            sink.SetCurrentAction(kMsgCantReadPage);
+            return false;
+        }
+        sink.SetProgressPos(i);
+        address += kSramPageBytes;
+    }
+    if (!file.Write({buffer.get(), bytes}) || !file.Commit())
+    {
+        sink.SetCurrentAction(
+            content::FormatText(kMsgCantWriteFileFormat, request.fileLabel.c_str()));
+        return false;
+    }
+    sink.SetProgressPos(0);
+    sink.SetCurrentAction(kMsgReadComplete);
+    return true;
+}
+
+bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
+                          runner::ProgressSink& sink, const runner::RunStateWord& runState)
+{
+    const bool verify = request.verify;
+    const int fd = ::open(request.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        sink.SetCurrentAction(
+            content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
+        return false;
+    }
+    const std::uint32_t pages = PageCount(request.dataKB);
+    const std::size_t bytes = std::size_t{request.dataKB} * 1024;
+    auto buffer = TakeBuffer(bytes, kSramFillByte);
+    if (!buffer)
+    {
+        ::close(fd);
+        sink.SetCurrentAction(kMsgDataAllocation);
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> readBack;
+    if (verify)
+    {
+        readBack = TakeBuffer(kSramPageBytes, 0);
+        if (!readBack)
+        {
+            ::close(fd);
+            sink.SetCurrentAction(kMsgVerifyAllocation);
+            return false;
+        }
+    }
+    sink.SetCurrentAction(kMsgWriteContent);
+    sink.SetProgressRange(pages);
+    // A shorter file leaves the rest of the buffer at the fill byte.
+    const long got = ReadUpTo(fd, buffer.get(), bytes);
+    ::close(fd);
+    if (got < 0)
+    {
+        sink.SetCurrentAction(
+            content::FormatText(kMsgCantReadFileFormat, request.fileLabel.c_str()));
+        return false;
+    }
+
+    std::uint32_t address = request.sramAddr;
+    for (std::uint32_t i = 0; i < pages; ++i)
+    {
+        if (runner::IsStopRequested(runState))
+        {
+            sink.SetCurrentAction(kMsgWriteStopped);
+            return false;
+        }
+        address = NextSramAddress(address);
+        const std::uint8_t* page = buffer.get() + std::size_t{i} * kSramPageBytes;
+        if (!link.WriteSaveRam(address, page, kSramPageBlocks))
+        {
+            sink.SetCurrentAction(kMsgCantWritePage);
+            return false;
+        }
+        if (verify)
+        {
+            if (!link.ReadSaveRam(address, readBack.get(), kSramPageBlocks))
+            {
+                sink.SetCurrentAction(kMsgCantVerifyPage);
+                return false;
+            }
+            for (std::uint32_t p = 0; p < kSramPageBytes; ++p)
+            {
+                if (readBack[p] != page[p])
+                {
+                    sink.SetCurrentAction(content::FormatText(
+                        kMsgVerifyErrorFormat, i, p, unsigned{readBack[p]}, unsigned{page[p]}));
+                    return false;
+                }
+            }
+        }
+        sink.SetProgressPos(i);
+        address += kSramPageBytes;
+    }
+    sink.SetProgressPos(0);
+    sink.SetCurrentAction(kMsgWriteComplete);
+    return true;
+}
+
+int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sink,
+                       runner::RunStateWord& runState)
+{
+    CDeviceLink link;
+    if (!link.Open(false))
+    {
+        sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
+        runState = RunState::Idle;
+        return 1;
+    }
+    bool ok = sink.StartClock();
+    if (ok)
+    {
+        sink.SetButtonCaption(kCaptionStop);
+        sink.EnableButton(true);
+        ok = request.direction == Direction::Write
+                 ? WriteSaveRamFromFile(link, request, sink, runState)
+                 : ReadSaveRamToFile(link, request, sink, runState);
+    }
+    else
+    {
+        sink.SetCurrentAction(runner::kClockStartFailed);
+    }
+    sink.StopClock(true);
+    runState = RunState::Idle;
+    sink.SetButtonCaption(kCaptionProcess);
+    link.Close();
+    sink.EnableControls(true);
+    return ok ? 0 : 1;
+}
+
+} // namespace tavrin::backups
