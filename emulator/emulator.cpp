@@ -706,9 +706,9 @@ void CEmulator::Impl::CloseConnections()
 
 void CEmulator::Impl::DetachNow()
 {
-    // Every pipe breaks at once, as when the device leaves the USB bus.
-    CloseConnections();
+    // The folder goes first, so a host that sees its pipes break finds no device any more.
     folder.Detach();
+    CloseConnections();
     if (options.reattachAfter)
     {
         reattachAt = Clock::now() + *options.reattachAfter;

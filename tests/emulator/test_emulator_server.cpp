@@ -222,6 +222,13 @@ TEST(EmulatorServer, BootLoaderDetachesAndComesBackWhenAsked)
     TempDir dir;
     EmulatorOptions o = Options(dir);
     o.reattachAfter = 100ms;
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    o.log = [&](const std::string& line)
+    {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    };
     CEmulator emu(o);
     std::string error;
     ASSERT_TRUE(emu.Start(error)) << error;
@@ -230,10 +237,14 @@ TEST(EmulatorServer, BootLoaderDetachesAndComesBackWhenAsked)
         ASSERT_TRUE(host.Send(Packet(0x42, 0x42)));
         EXPECT_TRUE(host.ClosedByDevice());
     }
-    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(emu.DevicePath()); }, 50ms) ||
-                emu.IsAttached())
-        << "the folder disappears (it may already be back)";
     ASSERT_TRUE(WaitFor([&] { return emu.IsAttached(); }));
+    {
+        std::lock_guard lock(linesMutex);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_NE(lines[0].find("boot loader"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1].find("detached"), 0u) << lines[1];
+        EXPECT_EQ(lines[2].find("attached again"), 0u) << lines[2];
+    }
     RawPipes again(emu.DevicePath());
     ASSERT_TRUE(again.Send(Packet(0x43)));
     EXPECT_EQ(again.Receive()->size(), 5u);

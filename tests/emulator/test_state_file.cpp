@@ -146,9 +146,27 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
             }
             ++generation;
         };
-        // One whole generation first, left to be saved, so the shape holds across rounds.
+        // One whole generation first, and saved, so the shape holds across rounds.
+        const uint32_t whole = generation;
         writeGeneration();
-        std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(sendFailed);
+        auto saved = [&]
+        {
+            DeviceState s;
+            std::string e;
+            uint32_t first = 0, last = 0;
+            if (LoadState(state, s, e) == LoadResult::Loaded)
+            {
+                std::memcpy(&first, &s.sram[0], 4);
+                std::memcpy(&last, &s.sram[kSramBytes - 4], 4);
+            }
+            return first == whole && last == whole;
+        };
+        for (int i = 0; i < 500 && !saved(); ++i)
+        {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(saved());
         const auto killAt = Clock::now() + std::chrono::milliseconds(150 + random() % 300);
         while (Clock::now() < killAt && !sendFailed)
         {
