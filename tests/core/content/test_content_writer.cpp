@@ -5,6 +5,7 @@
 #include "content_test_support.h"
 #include "emulator/emulator.h"
 #include "runner/recording_sink.h"
+#include "runner/run_controller.h"
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace tavrin::content
 {
@@ -271,6 +273,11 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         {"busy", Act::HoldLink, {}, "Device Busy by another process!"},
         {"gone during erase", Act::None, [](emu::Faults& f) { f.detachAfterCommands = 8; },
          "Erasing content error!", " erase error!"},
+        // 4 commands before the erase, 2 per sector (erase, one status poll) for the 71 of
+        // chip 0: the 147th is chip 1's first erase, whose status poll finds the device gone.
+        // The progress text has the address, the error the offset within chip 1.
+        {"gone during chip 1 erase", Act::None, [](emu::Faults& f) { f.detachAfterCommands = 147; },
+         "Erasing content error!", "Sector 0x0, named: \"Block00\" erase error!"},
         {"endless erase", Act::None, [](emu::Faults& f) { f.eraseNeverCompletes = true; },
          "Erasing content error!", "Sector 0x0, named: \"Block00\" erase error!"},
         {"gone during write", Act::None, [](emu::Faults& f) { f.detachInDataPhase = true; },
@@ -384,6 +391,11 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
             // Stopped after the packet under way: two packets were written.
             EXPECT_EQ(Logged("write flash").size(), 2u);
         }
+        if (std::string(c.name) == "gone during chip 1 erase")
+        {
+            ASSERT_GE(actions.size(), 3u);
+            EXPECT_EQ(actions[actions.size() - 3], "Erasing sector: 0x400000, named: \"Block00\"");
+        }
         if (c.act == Act::StopChip1)
         {
             EXPECT_EQ(Logged("erase sector 0x4").size(), 1u);
@@ -396,6 +408,47 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
                                                  unsigned{expected}));
         }
     }
+}
+
+// The page's way: the run on a worker started by the start/stop button, and the Stop click (Yes
+// to the question) on this thread while the worker erases.
+TEST_F(WriterTest, StopFromTheButtonWhileTheWorkerErases)
+{
+    StartEmulator(Options());
+    AddRom({.size = 8 * kMiB});
+    PlanSnapshot snapshot;
+    std::atomic<bool> erasing{false};
+    m_sink.onAction = [&](std::string_view a)
+    {
+        if (a.starts_with("Erasing sector:"))
+            erasing = true;
+    };
+    m_sink.ScriptAnswers({true});
+    int result = -1;
+    {
+        runner::RunController controller(m_state, m_sink);
+        const auto started = controller.OnStartStop(
+            [&](std::stop_token)
+            {
+                result = WriteThreadProc(snapshot, m_image, m_sink, m_state,
+                                         {.erasePollInterval = std::chrono::milliseconds(5)});
+            },
+            [&] { return CollectRomItems(m_plan, snapshot, m_sink); });
+        ASSERT_EQ(started, runner::ClickOutcome::Started);
+        while (!erasing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(controller.OnStartStop([](std::stop_token) {}), runner::ClickOutcome::StopAsked);
+        EXPECT_EQ(controller.OnStartStop([](std::stop_token) {}), runner::ClickOutcome::Ignored);
+        while (m_state.load() != RunState::Idle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        controller.JoinAll();
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(m_sink.LastAction(), "Erase stopped.");
+    const auto lines = m_sink.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "button:off"), lines.end());
+    EXPECT_EQ(lines.back(), "controls:on");
+    EXPECT_EQ(m_emulator->StateSnapshot().romMode, kModeBefore);
 }
 
 } // namespace
