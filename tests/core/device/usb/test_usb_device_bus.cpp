@@ -5,8 +5,13 @@
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <unistd.h>
 
 using namespace tavrin::device;
 using namespace tavrin::device::usb;
@@ -161,4 +166,27 @@ TEST(UsbSettings, IdsComeFromTheSettingAndABadOneGivesNone)
         EXPECT_TRUE(ConfiguredUsbIds(&error).empty());
         EXPECT_THAT(error, HasSubstr("1234-abcd"));
     }
+}
+
+TEST(UsbDebugLog, WritesToStandardErrorOnlyWhenTheDebugSettingIsOn)
+{
+    TempDir dir;
+    const auto file = dir.Path() / "stderr.txt";
+    auto capture = [&](const char* debug)
+    {
+        ScopedSetting s(tavrin::settings::kDebug, debug);
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+        UsbDebugLog("usb: usb:1-2: claim interface 0: LIBUSB_ERROR_BUSY");
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(capture("1"), "tavrin: debug: usb: usb:1-2: claim interface 0: LIBUSB_ERROR_BUSY\n");
+    EXPECT_EQ(capture("0"), "");
 }
