@@ -17,11 +17,15 @@ bool CQiroApp::OnInit()
     m_mode = ParseStartMode(JoinCommandLine(arguments));
     SetAppDisplayName(wxString::FromUTF8(kDialogTitle.data(), kDialogTitle.size()));
 
-    {
-        CQiroDlg dialog(nullptr, m_mode, ConsoleFilesFromSettings());
-        dialog.ShowModal();
-    }
-    return false; // the program ends with the dialog
+    return true;
+}
+
+int CQiroApp::OnRun()
+{
+    // The program is the dialog: it ends when the dialog closes, whatever the dialog returned.
+    CQiroDlg dialog(nullptr, m_mode, ConsoleFilesFromSettings());
+    dialog.ShowModal();
+    return 0;
 }
 
 } // namespace tavrin::qiro

@@ -12,6 +12,7 @@ class CQiroApp : public wxApp
 {
 public:
     bool OnInit() override;
+    int OnRun() override;
 
     bool IsDebug() const { return m_mode == StartMode::Debug; }
     bool IsFullDebug() const { return m_mode == StartMode::FullDebug; }

@@ -258,6 +258,26 @@ TEST_F(ConsoleEmulatorTest, DownloadThatFailsMidwayLeavesTheOldFile)
     EXPECT_TRUE(FilesInRoot().empty());
 }
 
+// A flash read that lacks its last byte must not pass as verified or as downloaded.
+TEST_F(ConsoleEmulatorTest, ShortFlashReadsAreNeverTakenAsData)
+{
+    StartEmulator([](emu::EmulatorOptions& o) { o.interpreter.faults.shortReplyOpcode = 0x52; });
+    const Bytes rom = RandomBytes(100, 7);
+    WriteFile(m_root.Path() / "game.smc", rom);
+    m_prompts.uploadFile = m_root.Path() / "game.smc";
+    m_console.OnUpload();
+    // The missing byte is the chunk's last, where the file was padded with 0xFF.
+    EXPECT_EQ(m_prompts.questions,
+              std::vector<std::string>{FormatVerifyError(0, 0x7FF, 0xFF, 0x00)});
+    EXPECT_EQ(m_prompts.messages, std::vector<std::string>{FormatWriteWithErrors(1)});
+
+    m_prompts.messages.clear();
+    m_prompts.downloadFile = m_root.Path() / "download.smc";
+    m_console.OnDownload();
+    EXPECT_EQ(m_prompts.messages, std::vector<std::string>{FormatDownloadFailed(0)});
+    EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"game.smc"});
+}
+
 TEST_F(ConsoleEmulatorTest, SaveRamDumpHoldsTheWholeSaveRam)
 {
     const Bytes sram = RandomBytes(0x8000, 6);

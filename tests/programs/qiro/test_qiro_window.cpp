@@ -8,11 +8,17 @@
 #include "settings/settings.h"
 #include "support/temp_dir.h"
 #include "ui/screenshot.h"
+#include "ui/x11_windows.h"
+#include "x11_close.h"
 
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -190,6 +196,20 @@ TEST_F(QiroWindowTest, AboutShowsTheVersion)
     EXPECT_EQ(buttons, std::vector<wxString>{"OK"});
 }
 
+TEST_F(QiroWindowTest, OkAndCancelCloseTheConsole)
+{
+    for (ControlId id : {IDOK, IDCANCEL})
+    {
+        SCOPED_TRACE(id);
+        CQiroDlg& dialog = OpenConsole(StartMode::Normal);
+        Click(dialog.FindWindow(id));
+        EXPECT_TRUE(WaitFor([&] { return !dialog.IsShown(); }));
+        m_dialog->Destroy();
+        m_dialog = nullptr;
+        PumpEvents();
+    }
+}
+
 // The verify question of Upload: Abort, Retry and Ignore in that order; Escape aborts.
 TEST_F(QiroWindowTest, VerifyQuestionOffersAbortRetryIgnore)
 {
@@ -355,6 +375,39 @@ TEST_F(QiroWindowTest, EveryButtonSendsItsCommand)
     Click(dialog.FindWindow(IDC_BOOTLOAD));
     EXPECT_TRUE(WaitFor([&] { return m_emulator->Finished(); }));
     EXPECT_EQ(Answer().utf8_string(), kMsgBootLoader);
+}
+
+// The program itself: it shows the console and ends with it, with exit status 0.
+TEST(QiroProgram, EndsWhenTheConsoleIsClosed)
+{
+    ui::X11Display x11;
+    ASSERT_TRUE(x11.Valid());
+    pid_t pid = 0;
+    char program[] = QIRO_PROGRAM;
+    char* const argv[] = {program, nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+
+    std::vector<ui::XWindowId> windows;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (windows.empty() && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(20ms);
+        windows = x11.FindViewableTopLevels("QIRO");
+    }
+    ASSERT_EQ(windows.size(), 1u);
+
+    ASSERT_TRUE(qiro::testing::RequestClose(x11, windows[0]));
+
+    int status = -1;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline + 5s)
+        std::this_thread::sleep_for(20ms);
+    if (done == 0)
+        ::kill(pid, SIGKILL);
+    ASSERT_EQ(done, pid) << "still running after the close request";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
