@@ -47,6 +47,12 @@ bool PlanEntry::HasHeader() const
     return flag != nullptr && *flag;
 }
 
+RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const std::filesystem::path& path)
+{
+    const std::filesystem::path full = std::filesystem::absolute(path);
+    return {info, full.filename().string(), full.stem().string(), full.string()};
+}
+
 std::vector<std::string> RomConfigurationOptions()
 {
     std::vector<std::string> options;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ inline constexpr const char* kMsgNoFreeSramFormat =
 inline constexpr std::string_view kNoSramText = "<none>";
 inline constexpr std::string_view kWrongTitle = "Wrong ROM HEDER Name ";
 inline constexpr std::string_view kMsgNothingToWrite = "Nothing to write!";
+// Asked before a file without an acceptable SNES header is added.
+inline constexpr std::string_view kMsgRomNotValid =
+    "\t\tSMC ROM file not valid!\nThis file ROM may be unworkable on SUPER NINTENDO Condole!"
+    "\n\n\t\tOpen this ROM anyway?";
 inline constexpr std::string_view kCaptionOpen = "Open"; // the Add button in Single ROM mode
 inline constexpr std::string_view kCaptionAdd = "Add";
 
@@ -109,6 +114,10 @@ struct RomChoice
     std::string fileTitle; // name without extension
     std::string path;      // full path
 };
+
+// The choice for a file the header finder examined: name with extension, name without it, and
+// the full path, as the file dialog gives them.
+RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const std::filesystem::path& path);
 
 // Refusals and notices of AddRom (message boxes on the page, stderr in the CLI).
 class MessagePresenter

@@ -103,14 +103,12 @@ int BuildPlan(const std::string& command, const PlanArgs& args,
         }
         if (outcome != rom::ExamineOutcome::kAccepted && !args.force)
         {
-            std::cerr << "tavrin " << command << ": " << file
-                      << ": SMC ROM file not valid! This file ROM may be unworkable on SUPER "
-                         "NINTENDO Condole! (--force takes it anyway)\n";
+            std::cerr << "tavrin " << command << ": " << file << ": "
+                      << PrintableText(OneLine(content::kMsgRomNotValid))
+                      << " (--force answers yes)\n";
             return kExitFailure;
         }
-        const std::filesystem::path path = std::filesystem::absolute(file);
-        content::RomChoice choice{finder.Info(), path.filename().string(), path.stem().string(),
-                                  path.string()};
+        content::RomChoice choice = content::MakeRomChoice(finder.Info(), file);
         switch (plan.AddRom(choice, capacity, messages))
         {
         case content::AddOutcome::Added:

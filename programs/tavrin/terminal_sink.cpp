@@ -20,7 +20,7 @@ std::string OneLine(std::string_view text)
     std::string line;
     for (char c : text)
     {
-        if (c == '\n' || c == '\r')
+        if (c == '\n' || c == '\r' || c == '\t')
         {
             if (!line.empty() && line.back() != ' ')
                 line += ' ';

@@ -52,7 +52,7 @@ private:
     bool m_clockRunning = false;
 };
 
-// A text on one line: line breaks become single blanks.
+// A text on one line: line breaks and tabs become single blanks, none at the start.
 std::string OneLine(std::string_view text);
 
 } // namespace tavrin::cli

@@ -150,6 +150,12 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
         const char* err;
     };
     const std::string rom = kSamples + "lorom-sample.smc";
+    const auto noHeader = m_dir.Path() / "noise.smc";
+    {
+        std::ofstream out(noHeader, std::ios::binary);
+        out << std::string(0x10000, '\xE7');
+    }
+    const std::string image = " -o " + m_dir.Path().string() + "/x ";
     const Case noDevice[] = {
         {"write " + rom, 1, "tavrin write: No device found!"},
         {"write --single " + rom + " " + rom, 2, "--single takes exactly one ROM file"},
@@ -166,6 +172,9 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
          "/no/such.smc: Can't open file!"},
         {"build-image -o " + m_dir.Path().string() + "/x --rom-mbit 1 " + rom, 1,
          "Not Amount Free space in device!"},
+        {"build-image" + image + noHeader.string(), 1,
+         "noise.smc: SMC ROM file not valid! This file ROM may be unworkable on SUPER NINTENDO "
+         "Condole! Open this ROM anyway? (--force answers yes)"},
     };
     for (const Case& c : noDevice)
     {
@@ -174,6 +183,10 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
         EXPECT_TRUE(Has(r.err, c.err)) << c.args << "\n" << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "x"));
+    // --force answers the question with yes.
+    const auto forced = Tavrin("build-image --force" + image + noHeader.string());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ReadFile(m_dir.Path() / "x").size(), 2u * 0x10000);
 }
 
 TEST_F(WriteCommand, NothingIsErasedWhenTheBackupFails)
