@@ -24,15 +24,15 @@ StartMode ParseStartMode(std::string_view commandLine)
     return StartMode::Normal;
 }
 
-const ControlSpec* FindControl(int id)
+const ControlRow* FindControl(int id)
 {
-    for (const ControlSpec& control : kControls)
+    for (const ControlRow& control : kControls)
         if (control.id == id)
             return &control;
     return nullptr;
 }
 
-bool IsControlEnabled(const ControlSpec& control, StartMode mode)
+bool IsControlEnabled(const ControlRow& control, StartMode mode)
 {
     switch (control.enabledBy)
     {

@@ -61,7 +61,7 @@ enum class EnabledBy
     Never,
 };
 
-struct ControlSpec
+struct ControlRow
 {
     ControlId id;
     ControlKind kind;
@@ -70,7 +70,7 @@ struct ControlSpec
 };
 
 // In the order the console lists them.
-inline constexpr std::array<ControlSpec, 24> kControls{{
+inline constexpr std::array<ControlRow, 24> kControls{{
     {IDC_ROM_READY, ControlKind::Button, "ROM_READY", EnabledBy::Always},
     {IDC_SEC_ERASE, ControlKind::Button, "SEC_ERASE", EnabledBy::FullDebug},
     {IDC_SEC_WRITE, ControlKind::Button, "SEC_WRITE", EnabledBy::FullDebug},
@@ -120,7 +120,7 @@ std::string JoinCommandLine(std::span<const std::string> arguments);
 // The switches count only at the very start of the command line.
 StartMode ParseStartMode(std::string_view commandLine);
 
-const ControlSpec* FindControl(int id);
-bool IsControlEnabled(const ControlSpec& control, StartMode mode);
+const ControlRow* FindControl(int id);
+bool IsControlEnabled(const ControlRow& control, StartMode mode);
 
 } // namespace tavrin::qiro

@@ -93,7 +93,7 @@ CQiroDlg::CQiroDlg(wxWindow* parent, StartMode mode, ConsoleFiles files)
 
     m_pPointer->ChangeValue(ToWx(FormatPointer(m_console->Pointer())));
     m_pModeList->SetSelection(0);
-    for (const ControlSpec& control : kControls)
+    for (const ControlRow& control : kControls)
         if (wxWindow* window = FindWindow(control.id))
             window->Enable(IsControlEnabled(control, m_mode));
 

@@ -43,7 +43,7 @@ TEST(StartSwitches, JoinsArgumentsWithBlanks)
 std::set<int> EnabledIds(StartMode mode)
 {
     std::set<int> ids;
-    for (const ControlSpec& control : kControls)
+    for (const ControlRow& control : kControls)
         if (IsControlEnabled(control, mode))
             ids.insert(control.id);
     return ids;
@@ -75,7 +75,7 @@ TEST(ControlTable, EveryRowIsUniqueAndFindable)
 {
     std::set<int> ids;
     std::set<std::string_view> texts;
-    for (const ControlSpec& control : kControls)
+    for (const ControlRow& control : kControls)
     {
         EXPECT_TRUE(ids.insert(control.id).second) << "duplicate id " << control.id;
         EXPECT_EQ(FindControl(control.id), &control);

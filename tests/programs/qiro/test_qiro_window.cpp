@@ -147,7 +147,7 @@ TEST_F(QiroWindowTest, ControlsAndTheirStartStatePerSwitch)
         SCOPED_TRACE(static_cast<int>(mode));
         CQiroDlg dialog(nullptr, mode, m_files);
         EXPECT_EQ(dialog.GetTitle(), "QIRO");
-        for (const ControlSpec& control : kControls)
+        for (const ControlRow& control : kControls)
         {
             SCOPED_TRACE(control.id);
             wxWindow* window = dialog.FindWindow(control.id);
