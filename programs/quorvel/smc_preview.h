@@ -1,0 +1,117 @@
+// The ROM preview of Quorvel's file-open dialog without a window: the panel's template (ids,
+// labels, places), the record it carries back and which selection changes examine a file. The
+// wx dialog (smc_file_dialog.h) only forwards its file control's events here and shows the
+// texts this class writes.
+#pragma once
+
+#include "rom/rom_header.h"
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorvel
+{
+
+// Value fields of the preview panel (child template 116).
+enum SmcPreviewId : int
+{
+    IDC_PREVIEW_TITLE = 1000,
+    IDC_PREVIEW_MAKEUP = 1001,
+    IDC_PREVIEW_ROM_TYPE = 1003,
+    IDC_PREVIEW_ROM_SIZE = 1005,
+    IDC_PREVIEW_SRAM_SIZE = 1007,
+    IDC_PREVIEW_COUNTRY = 1010,
+    IDC_PREVIEW_LICENSE = 1012,
+    IDC_PREVIEW_VERSION = 1014,
+};
+
+// The panel in dialog units.
+inline constexpr int kPreviewWidthDlu = 270;
+inline constexpr int kPreviewHeightDlu = 89;
+inline constexpr int kPreviewIconXDlu = 11;
+inline constexpr int kPreviewIconYDlu = 7;
+inline constexpr int kPreviewFieldWidthDlu = 169;
+inline constexpr int kPreviewRowHeightDlu = 8;
+
+struct PreviewFieldRow
+{
+    tavrin::rom::HeaderField field;
+    int id;
+    std::string_view label;
+    int labelX, labelY, labelWidth; // dialog units
+    int fieldX, fieldY;
+};
+
+// Labels and value fields in template (tab) order.
+inline constexpr std::array<PreviewFieldRow, 8> kPreviewFields{{
+    {tavrin::rom::HeaderField::kTitle, IDC_PREVIEW_TITLE, "Game title:", 40, 4, 36, 92, 4},
+    {tavrin::rom::HeaderField::kRomMakeup, IDC_PREVIEW_MAKEUP, "ROM makeup:", 40, 14, 48, 92, 14},
+    {tavrin::rom::HeaderField::kRomType, IDC_PREVIEW_ROM_TYPE, "ROM type:", 40, 24, 48, 92, 24},
+    {tavrin::rom::HeaderField::kRomSize, IDC_PREVIEW_ROM_SIZE, "ROM size:", 18, 34, 48, 83, 34},
+    {tavrin::rom::HeaderField::kSramSize, IDC_PREVIEW_SRAM_SIZE, "SRAM size:", 18, 44, 48, 78, 44},
+    {tavrin::rom::HeaderField::kCountry, IDC_PREVIEW_COUNTRY, "Country:", 18, 54, 48, 71, 54},
+    {tavrin::rom::HeaderField::kLicense, IDC_PREVIEW_LICENSE, "License:", 18, 64, 48, 71, 64},
+    {tavrin::rom::HeaderField::kVersion, IDC_PREVIEW_VERSION, "Game Version:", 18, 74, 48, 71, 74},
+}};
+
+// `ClearHeaderFields` empties the fields in this order.
+inline constexpr std::array<int, 8> kPreviewClearOrder = {
+    IDC_PREVIEW_SRAM_SIZE, IDC_PREVIEW_ROM_SIZE, IDC_PREVIEW_ROM_TYPE, IDC_PREVIEW_TITLE,
+    IDC_PREVIEW_MAKEUP,    IDC_PREVIEW_COUNTRY,  IDC_PREVIEW_LICENSE,  IDC_PREVIEW_VERSION,
+};
+
+// The open dialog's filter. The Windows program offered "*.smc" only; most ROM files on Linux
+// end in .sfc, and GTK matches patterns case-sensitively. "*" is every file: "*.*" would hide
+// names without a dot.
+inline constexpr const char* kSmcFileFilter =
+    "SNES ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|All files *.*|*";
+
+// Texts a value field must be able to show without a cut: every row of its tables, and the
+// widest title and version.
+std::vector<std::string> PreviewSampleTexts(int id);
+
+// What the dialog hands back after OK.
+struct SmcFileChoice
+{
+    tavrin::rom::RomHeaderInfo info; // the examined file's record; not valid when none
+    std::string fileName;            // name with extension
+    std::string fileTitle;           // name without extension
+    std::filesystem::path path;      // full path
+};
+
+class CSmcPreview final : private tavrin::rom::HeaderFieldSink
+{
+public:
+    using FieldWriter = std::function<void(int id, std::string_view text)>;
+    explicit CSmcPreview(FieldWriter writeField);
+
+    // When the dialog opens: the record empty and not valid, the panel empty.
+    void OnInitDialog();
+
+    // The file control's selection changed; the current file name may be empty (a folder or
+    // nothing selected), and then nothing is examined.
+    void OnSelectionChange(const std::string& fileName, const std::filesystem::path& path);
+
+    // OK with this file. The record is the last examined file's; when that is not the file
+    // confirmed (a name typed after a selection), it is not handed over with the other file's
+    // path: the choice is then not valid, as for a file never examined.
+    SmcFileChoice Confirm(const std::filesystem::path& path) const;
+
+    const tavrin::rom::RomHeaderInfo& Info() const { return m_finder.Info(); }
+    // The file whose facts the record holds; empty when none was examined since the dialog
+    // opened.
+    const std::filesystem::path& ExaminedPath() const { return m_examined; }
+
+private:
+    void ShowField(tavrin::rom::HeaderField field, std::string_view text) override;
+    void ClearHeaderFields() override;
+
+    FieldWriter m_writeField;
+    tavrin::rom::RomHeaderFinder m_finder;
+    std::filesystem::path m_examined;
+};
+
+} // namespace quorvel

@@ -1,0 +1,220 @@
+// The ROM preview dialog in a real window: files are selected in its file list as a user's clicks
+// would select them, and the panel and the record carried back are checked.
+#include "gui_test.h"
+#include "smc_file_dialog.h"
+#include "support/temp_dir.h"
+#include "ui/screenshot.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <wx/filectrl.h>
+
+using namespace quorvel;
+using namespace tavrin::ui::testing;
+
+namespace
+{
+
+const std::filesystem::path kSamples = std::filesystem::path(TAVRIN_BINARY_DIR) / "samples";
+
+wxString Wx(const std::filesystem::path& path)
+{
+    return wxString(path.c_str(), *wxConvFileName);
+}
+
+class SmcFileDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::copy_file(kSamples / "lorom-sample.smc", Dir() / "lorom-sample.smc");
+        std::filesystem::copy_file(kSamples / "hirom-sample.smc", Dir() / "hirom-sample.smc");
+        // No acceptable header at either place: every coded byte misses its table.
+        std::ofstream(Dir() / "erased.smc", std::ios::binary)
+            << std::string(0x40000, static_cast<char>(0xFF));
+        std::ofstream(Dir() / "notes.txt") << "not a ROM file\n";
+    }
+
+    const std::filesystem::path& Dir() const { return m_dir.Path(); }
+    wxString File(const char* name) const { return Wx(Dir() / name); }
+
+    // Shows the dialog modally and runs `script` inside its modal loop.
+    int RunModal(CSMCFileDialog& dlg, std::function<void()> script)
+    {
+        dlg.CallAfter(
+            [&dlg, script]
+            {
+                script();
+                if (dlg.IsModal())
+                    dlg.EndModal(wxID_CANCEL);
+            });
+        return dlg.ShowModal();
+    }
+
+    // Selects a file in the list as a click would. GTK loads a folder it has not shown yet in
+    // the background and selects the file once it is listed.
+    static void Select(CSMCFileDialog& dlg, const wxString& path)
+    {
+        dlg.SelectPath(path);
+        EXPECT_TRUE(WaitFor([&] { return dlg.GetFileCtrl()->GetPath() == path; })) << path;
+    }
+
+    static std::vector<wxString> Panel(const CSMCFileDialog& dlg)
+    {
+        std::vector<wxString> texts;
+        for (const PreviewFieldRow& row : kPreviewFields)
+            texts.push_back(dlg.GetFieldText(row.id));
+        return texts;
+    }
+
+    static bool PanelEmpty(const CSMCFileDialog& dlg)
+    {
+        for (const wxString& text : Panel(dlg))
+            if (!text.empty())
+                return false;
+        return true;
+    }
+
+private:
+    tavrin::testing::TempDir m_dir;
+};
+
+TEST_F(SmcFileDialogTest, SelectionShowsTheHeaderAndOkCarriesTheRecordBack)
+{
+    CSMCFileDialog dlg(nullptr);
+    std::vector<wxString> shown;
+    const int result = RunModal(dlg,
+                                [&]
+                                {
+                                    Select(dlg, File("hirom-sample.smc"));
+                                    shown = Panel(dlg);
+                                    wxString why;
+                                    EXPECT_TRUE(tavrin::ui::SaveWindowPng(
+                                        &dlg, ScreenshotPath("quorvel-rom-preview.png"), &why))
+                                        << why;
+                                    dlg.Confirm();
+                                });
+    ASSERT_EQ(result, wxID_OK);
+    ASSERT_EQ(shown.size(), 8u);
+    EXPECT_EQ(shown[0], "TAVRIN HIROM SAMPLE  ");
+    EXPECT_NE(shown[1].Find("HiROM (64kb banks)"), wxNOT_FOUND) << shown[1];
+    EXPECT_EQ(shown[4], "64 KiloBits");
+    EXPECT_EQ(shown[7].Left(2), "1.");
+
+    const SmcFileChoice& choice = dlg.GetChoice();
+    EXPECT_TRUE(choice.info.m_bValid);
+    EXPECT_EQ(choice.info.m_nMapMode, tavrin::rom::kMapModeHiRom);
+    EXPECT_EQ(choice.info.m_dwRomSize, 0x80000u);
+    EXPECT_EQ(choice.info.m_wSramKbit, 64);
+    EXPECT_EQ(choice.fileName, "hirom-sample.smc");
+    EXPECT_EQ(choice.fileTitle, "hirom-sample");
+    EXPECT_EQ(choice.path, Dir() / "hirom-sample.smc");
+    EXPECT_EQ(dlg.GetPathName(), File("hirom-sample.smc"));
+}
+
+// The record describes the last file examined: a valid file selected before an invalid one does
+// not make the invalid one valid, and the other way round the valid one's facts are kept.
+TEST_F(SmcFileDialogTest, TheLastSelectedFileDecides)
+{
+    {
+        CSMCFileDialog dlg(nullptr);
+        bool panelEmptied = false;
+        ASSERT_EQ(RunModal(dlg,
+                           [&]
+                           {
+                               Select(dlg, File("lorom-sample.smc"));
+                               ASSERT_FALSE(PanelEmpty(dlg));
+                               Select(dlg, File("erased.smc"));
+                               panelEmptied = PanelEmpty(dlg);
+                               dlg.Confirm();
+                           }),
+                  wxID_OK);
+        EXPECT_TRUE(panelEmptied);
+        EXPECT_FALSE(dlg.GetInfo().m_bValid);
+        EXPECT_EQ(dlg.GetChoice().fileName, "erased.smc");
+    }
+    {
+        CSMCFileDialog dlg(nullptr);
+        ASSERT_EQ(RunModal(dlg,
+                           [&]
+                           {
+                               Select(dlg, File("erased.smc"));
+                               Select(dlg, File("lorom-sample.smc"));
+                               dlg.Confirm();
+                           }),
+                  wxID_OK);
+        EXPECT_TRUE(dlg.GetInfo().m_bValid);
+        EXPECT_STREQ(dlg.GetInfo().m_szTitle, "TAVRIN LOROM SAMPLE  ");
+        EXPECT_EQ(dlg.GetInfo().m_nMapMode, tavrin::rom::kMapModeLoRom);
+        EXPECT_EQ(dlg.GetInfo().m_dwRomSize, 0x40000u);
+        EXPECT_EQ(dlg.GetChoice().fileName, "lorom-sample.smc");
+    }
+}
+
+TEST_F(SmcFileDialogTest, ANonRomFileLeavesThePanelEmptyAndANewDialogStartsEmpty)
+{
+    CSMCFileDialog dlg(nullptr);
+    bool emptyAfterText = false;
+    ASSERT_EQ(RunModal(dlg,
+                       [&]
+                       {
+                           Select(dlg, File("lorom-sample.smc"));
+                           Select(dlg, File("notes.txt"));
+                           emptyAfterText = PanelEmpty(dlg);
+                           Select(dlg, File("lorom-sample.smc"));
+                       }),
+              wxID_CANCEL);
+    EXPECT_TRUE(emptyAfterText);
+
+    // Shown again, the dialog starts with an empty panel; nothing was examined yet.
+    bool emptyAtStart = false;
+    RunModal(dlg, [&] { emptyAtStart = PanelEmpty(dlg); });
+    EXPECT_TRUE(emptyAtStart);
+}
+
+// A selection that names no file (a folder) examines nothing; Confirm with a folder opens it.
+TEST_F(SmcFileDialogTest, AFolderIsNotExaminedAndDoesNotClose)
+{
+    std::filesystem::create_directory(Dir() / "more");
+    CSMCFileDialog dlg(nullptr);
+    std::vector<wxString> before;
+    std::vector<wxString> after;
+    bool stillOpen = false;
+    ASSERT_EQ(RunModal(dlg,
+                       [&]
+                       {
+                           Select(dlg, File("lorom-sample.smc"));
+                           before = Panel(dlg);
+                           dlg.GetFileCtrl()->SetPath(File("more"));
+                           after = Panel(dlg);
+                           dlg.Confirm();
+                           stillOpen = dlg.IsModal();
+                       }),
+              wxID_CANCEL);
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(stillOpen);
+}
+
+// A record is never handed over with the path of a file it does not describe.
+TEST(SmcPreview, ConfirmingAnotherFileThanTheExaminedOneGivesNoFacts)
+{
+    std::map<int, std::string> fields;
+    CSmcPreview preview([&](int id, std::string_view text) { fields[id] = text; });
+    preview.OnInitDialog();
+    EXPECT_EQ(fields.size(), 8u);
+    const auto lorom = kSamples / "lorom-sample.smc";
+    preview.OnSelectionChange("lorom-sample.smc", lorom);
+    EXPECT_EQ(fields[IDC_PREVIEW_TITLE], "TAVRIN LOROM SAMPLE  ");
+    EXPECT_TRUE(preview.Confirm(lorom).info.m_bValid);
+
+    const SmcFileChoice other = preview.Confirm(kSamples / "plain-sample.smc");
+    EXPECT_FALSE(other.info.m_bValid);
+    EXPECT_EQ(other.info.m_dwRomSize, 0u);
+    EXPECT_EQ(other.fileTitle, "plain-sample");
+
+    // An empty file name examines nothing.
+    preview.OnSelectionChange("", kSamples / "plain-sample.smc");
+    EXPECT_EQ(preview.ExaminedPath(), lorom);
+}
+
+} // namespace
