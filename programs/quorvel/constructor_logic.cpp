@@ -1,0 +1,138 @@
+#include "constructor_logic.h"
+
+#include "content/content_writer.h"
+
+namespace quorvel
+{
+
+using namespace tavrin::content;
+
+CapacityTexts FormatCapacity(const DeviceCapacity& device, const ContentPlan& plan)
+{
+    return {
+        .romPages = std::to_string(static_cast<std::int64_t>(device.pages)),
+        .freePages = std::to_string(plan.FreePages(device)),
+        .ramKbit = std::to_string(static_cast<std::int64_t>(device.ramKbit)),
+        .freeRamKbit = std::to_string(plan.FreeRamKbit(device)),
+    };
+}
+
+ConstructorLogic::ConstructorLogic(ConstructorView& view, CapacityQuery query, Allocator allocate)
+    : m_view(view), m_query(std::move(query)), m_allocate(std::move(allocate))
+{
+    if (!m_allocate)
+        m_allocate = [](ContentImage& image) { return image.Allocate(); };
+}
+
+void ConstructorLogic::SetUp()
+{
+    m_plan = ContentPlan();
+    m_view.ClearGrid();
+    m_view.CheckSingleRom(true);
+    OnSingleRom();
+    OnRefresh();
+    if (!m_allocate(m_image))
+        m_view.ShowStopMessage(kMsgMemoryAllocation);
+}
+
+void ConstructorLogic::ShowCapacity(const DeviceCapacity& device)
+{
+    m_view.ShowCapacity(FormatCapacity(device, m_plan));
+}
+
+void ConstructorLogic::OnRefresh()
+{
+    const DeviceCapacity device = m_query();
+    const bool present = device.pages != 0;
+    for (PlanControl control :
+         {PlanControl::SingleRom, PlanControl::Add, PlanControl::Clear, PlanControl::Verify,
+          PlanControl::Write, PlanControl::Progress, PlanControl::Grid})
+        m_view.EnableControl(control, present);
+    ShowCapacity(device);
+}
+
+void ConstructorLogic::OnSingleRom()
+{
+    const DeviceCapacity device = m_query();
+    m_view.EnableControl(PlanControl::SingleRom, device.pages != 0);
+    if (m_plan.SetSingleRom(m_view.IsSingleRomChecked()))
+        m_view.ClearGrid();
+    m_view.SetAddCaption(m_plan.AddButtonCaption());
+    ShowCapacity(device);
+}
+
+void ConstructorLogic::OnAdd()
+{
+    OnSingleRom();
+    std::optional<RomChoice> choice = m_view.ChooseRomFile();
+    if (!choice)
+        return;
+    if (!choice->info.m_bValid && !m_view.AskYesNo(kMsgRomNotValid))
+        return;
+    if (m_view.IsSingleRomChecked())
+        OnClear();
+
+    const DeviceCapacity device = m_query();
+    ShowCapacity(device);
+    const AddOutcome outcome = m_plan.AddRom(*choice, device, m_view);
+    switch (outcome)
+    {
+    case AddOutcome::Added:
+    case AddOutcome::AddedWithoutSram:
+        m_view.AppendEntry(m_plan.Entries().size() - 1, m_plan.Entries().back());
+        ShowCapacity(device);
+        break;
+    case AddOutcome::NoDevice:
+        OnRefresh();
+        break;
+    case AddOutcome::TooManyGames:
+    case AddOutcome::NoFreeSpace:
+        break;
+    }
+}
+
+void ConstructorLogic::OnClear()
+{
+    m_plan.Clear();
+    m_view.ClearGrid();
+}
+
+void ConstructorLogic::EnableControls(bool enable)
+{
+    if (!enable)
+    {
+        m_bSingleRomWasEnabled = m_view.IsControlEnabled(PlanControl::SingleRom);
+        m_view.EnableControl(PlanControl::SingleRom, false);
+    }
+    else if (m_bSingleRomWasEnabled)
+    {
+        m_view.EnableControl(PlanControl::SingleRom, true);
+    }
+    for (PlanControl control : {PlanControl::Refresh, PlanControl::Add, PlanControl::Clear,
+                                PlanControl::Verify, PlanControl::Write, PlanControl::Grid})
+        m_view.EnableControl(control, enable);
+}
+
+bool ConstructorLogic::PrepareWrite(tavrin::runner::ProgressSink& sink, bool verify)
+{
+    if (!CollectRomItems(m_plan, m_snapshot, sink))
+        return false;
+    // Set-up could not take the buffer: there is nothing to build into.
+    if (!m_image.IsAllocated() && !m_allocate(m_image))
+    {
+        sink.SetCurrentAction(kMsgMemoryAllocation);
+        return false;
+    }
+    m_verify = verify;
+    return true;
+}
+
+int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
+                               tavrin::runner::RunStateWord& runState)
+{
+    WriteOptions options;
+    options.verify = m_verify;
+    return WriteThreadProc(m_snapshot, m_image, sink, runState, options);
+}
+
+} // namespace quorvel

@@ -1,0 +1,226 @@
+// The Constructor page's decisions, driven without a display through a recording view.
+#include "constructor_logic.h"
+#include "runner/recording_sink.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace quorvel;
+using tavrin::content::DeviceCapacity;
+using tavrin::content::RomChoice;
+
+namespace
+{
+
+const std::filesystem::path kSamples = std::filesystem::path(TAVRIN_BINARY_DIR) / "samples";
+
+RomChoice Examined(const char* name)
+{
+    tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
+    finder.LoadRomFile(kSamples / name);
+    const std::filesystem::path path = kSamples / name;
+    return {finder.Info(), path.filename().string(), path.stem().string(), path.string()};
+}
+
+class FakeView final : public ConstructorView
+{
+public:
+    void EnableControl(PlanControl control, bool enable) override { enabled[control] = enable; }
+    bool IsControlEnabled(PlanControl control) const override
+    {
+        const auto it = enabled.find(control);
+        return it == enabled.end() || it->second;
+    }
+    bool IsSingleRomChecked() const override { return singleRomChecked; }
+    void CheckSingleRom(bool checked) override { singleRomChecked = checked; }
+    void SetAddCaption(std::string_view caption) override { addCaption = caption; }
+    void ShowCapacity(const CapacityTexts& texts) override { capacity = texts; }
+    void ClearGrid() override { grid.clear(); }
+    void AppendEntry(std::size_t index, const tavrin::content::PlanEntry& entry) override
+    {
+        EXPECT_EQ(index, grid.size());
+        grid.push_back(entry.groupName);
+    }
+    std::optional<RomChoice> ChooseRomFile() override
+    {
+        if (choices.empty())
+            return std::nullopt;
+        RomChoice choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
+    bool AskYesNo(std::string_view question) override
+    {
+        questions.emplace_back(question);
+        return answerYes;
+    }
+    void ShowStopMessage(std::string_view text) override { stopMessages.emplace_back(text); }
+    void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+
+    std::map<PlanControl, bool> enabled;
+    bool singleRomChecked = false;
+    std::string addCaption;
+    CapacityTexts capacity;
+    std::vector<std::string> grid;
+    std::deque<RomChoice> choices;
+    bool answerYes = false;
+    std::vector<std::string> questions;
+    std::vector<std::string> stopMessages;
+    std::vector<std::string> messages;
+};
+
+class ConstructorLogicTest : public ::testing::Test
+{
+protected:
+    FakeView view;
+    DeviceCapacity device{128, 256};
+    ConstructorLogic logic{view, [this] { return device; }};
+};
+
+constexpr PlanControl kPlanControls[] = {
+    PlanControl::SingleRom, PlanControl::Add,      PlanControl::Clear, PlanControl::Verify,
+    PlanControl::Write,     PlanControl::Progress, PlanControl::Grid};
+
+TEST_F(ConstructorLogicTest, SetUpWithoutADeviceLeavesOnlyRefreshUsable)
+{
+    device = {};
+    logic.SetUp();
+    EXPECT_TRUE(view.singleRomChecked);
+    EXPECT_EQ(view.addCaption, "Open");
+    for (PlanControl control : kPlanControls)
+        EXPECT_FALSE(view.IsControlEnabled(control)) << static_cast<int>(control);
+    EXPECT_TRUE(view.IsControlEnabled(PlanControl::Refresh));
+    EXPECT_EQ(view.capacity, (CapacityTexts{"0", "0", "0", "0"}));
+    EXPECT_TRUE(view.stopMessages.empty());
+
+    // The device comes: Refresh enables everything and shows it.
+    device = {128, 256};
+    logic.OnRefresh();
+    for (PlanControl control : kPlanControls)
+        EXPECT_TRUE(view.IsControlEnabled(control)) << static_cast<int>(control);
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "128", "256", "256"}));
+}
+
+TEST_F(ConstructorLogicTest, ModeSwitchCaptionsAddAndChargesTheMenuPage)
+{
+    logic.SetUp();
+    view.choices = {Examined("lorom-sample.smc")};
+    logic.OnAdd();
+    ASSERT_EQ(view.grid.size(), 1u);
+    // Single ROM: the one entry takes the whole device.
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "0", "256", "0"}));
+
+    view.singleRomChecked = false;
+    logic.OnSingleRom();
+    EXPECT_EQ(view.addCaption, "Add");
+    EXPECT_TRUE(view.grid.empty());
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "127", "256", "256"}));
+
+    view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
+    logic.OnAdd();
+    logic.OnAdd();
+    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 4)",
+                                                   "2. hirom-sample.smc (PG Used: 8)"}));
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
+
+    // Back to Single ROM: the plan is cleared, and each Open replaces the entry.
+    view.singleRomChecked = true;
+    view.choices = {Examined("plain-sample.smc"), Examined("hirom-sample.smc")};
+    logic.OnAdd();
+    logic.OnAdd();
+    EXPECT_EQ(view.addCaption, "Open");
+    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 128)"}));
+    EXPECT_EQ(logic.Plan().Entries().size(), 1u);
+}
+
+TEST_F(ConstructorLogicTest, AnInvalidFileIsTakenOnlyOnYes)
+{
+    logic.SetUp();
+    view.singleRomChecked = false;
+    logic.OnSingleRom();
+    RomChoice invalid = Examined("lorom-sample.smc");
+    invalid.info = {}; // never examined: not valid
+    view.choices = {invalid};
+    view.answerYes = false;
+    logic.OnAdd();
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0], kMsgRomNotValid);
+    EXPECT_TRUE(view.grid.empty());
+    EXPECT_TRUE(logic.Plan().Entries().empty());
+
+    view.choices = {invalid};
+    view.answerYes = true;
+    logic.OnAdd();
+    EXPECT_EQ(view.grid.size(), 1u);
+
+    // A cancelled dialog changes nothing and asks nothing.
+    logic.OnAdd();
+    EXPECT_EQ(view.questions.size(), 2u);
+    EXPECT_EQ(view.grid.size(), 1u);
+}
+
+TEST_F(ConstructorLogicTest, AddWithoutADeviceTellsSoAndDisablesThePage)
+{
+    logic.SetUp();
+    view.choices = {Examined("lorom-sample.smc")};
+    device = {};
+    logic.OnAdd();
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"No device found!"}));
+    EXPECT_TRUE(view.grid.empty());
+    EXPECT_FALSE(view.IsControlEnabled(PlanControl::Add));
+    EXPECT_FALSE(view.IsControlEnabled(PlanControl::Write));
+}
+
+// A run's end enables "Single ROM" only when it was enabled as the run began.
+TEST_F(ConstructorLogicTest, EnableControlsRestoresSingleRomAsItWas)
+{
+    for (const bool enabledBefore : {true, false})
+    {
+        logic.SetUp();
+        view.EnableControl(PlanControl::SingleRom, enabledBefore);
+        view.EnableControl(PlanControl::Progress, true);
+        logic.EnableControls(false);
+        for (PlanControl control :
+             {PlanControl::SingleRom, PlanControl::Refresh, PlanControl::Add, PlanControl::Clear,
+              PlanControl::Verify, PlanControl::Write, PlanControl::Grid})
+            EXPECT_FALSE(view.IsControlEnabled(control)) << static_cast<int>(control);
+        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Progress)) << "not one of the run's";
+        logic.EnableControls(true);
+        EXPECT_EQ(view.IsControlEnabled(PlanControl::SingleRom), enabledBefore);
+        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Refresh));
+        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Write));
+    }
+}
+
+TEST(ConstructorLogic, NoContentBufferShowsTheErrorAndRefusesWrites)
+{
+    FakeView view;
+    ConstructorLogic logic(
+        view,
+        [] {
+            return DeviceCapacity{128, 256};
+        },
+        [](tavrin::content::ContentImage&) { return false; });
+    logic.SetUp();
+    EXPECT_EQ(view.stopMessages, (std::vector<std::string>{"Memory allocation error!"}));
+    EXPECT_FALSE(logic.HasContentBuffer());
+
+    tavrin::runner::RecordingSink sink;
+    EXPECT_FALSE(logic.PrepareWrite(sink, false));
+    EXPECT_EQ(sink.LastAction(), "Nothing to write!");
+    view.choices = {Examined("lorom-sample.smc")};
+    logic.OnAdd();
+    EXPECT_FALSE(logic.PrepareWrite(sink, false));
+    EXPECT_EQ(sink.LastAction(), "Memory allocation error!");
+}
+
+TEST(ConstructorCapacity, FreeCountsAreSignedDecimals)
+{
+    tavrin::content::ContentPlan plan;
+    plan.SetSingleRom(false); // page 0 charged
+    EXPECT_EQ(FormatCapacity({0, 0}, plan), (CapacityTexts{"0", "-1", "0", "0"}));
+    EXPECT_EQ(FormatCapacity({64, 1024}, plan), (CapacityTexts{"64", "63", "1024", "1024"}));
+}
+
+} // namespace
