@@ -158,7 +158,6 @@ protected:
 
     testing::TempDir m_bus;
     test::TempDir m_dir;
-    std::unique_ptr<emu::CEmulator> m_emulator;
     ContentPlan m_plan;
     ContentImage m_image;
     HookSink m_sink;
@@ -166,6 +165,8 @@ protected:
     std::uint32_t m_seed = 0;
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
+    // After the log it writes to: destroyed first, so its thread has stopped logging.
+    std::unique_ptr<emu::CEmulator> m_emulator;
 };
 
 TEST_F(WriterTest, MenuContentWithVerify)

@@ -97,9 +97,10 @@ protected:
 
     TempDir m_root;
     ScopedSetting m_device;
-    std::unique_ptr<emu::CEmulator> m_emulator;
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
+    // After the log it writes to: destroyed first, so its thread has stopped logging.
+    std::unique_ptr<emu::CEmulator> m_emulator;
     RecordingOutput m_output;
     ScriptedPrompts m_prompts;
     CQiroConsole m_console{m_output, m_prompts,

@@ -133,9 +133,10 @@ protected:
     TempDir m_root;
     ScopedSetting m_device;
     ConsoleFiles m_files{m_root.Path() / "temp2.bin", m_root.Path() / "sample.srm"};
-    std::unique_ptr<emu::CEmulator> m_emulator;
     std::mutex m_logMutex;
     std::string m_lastCommand;
+    // After what its log callback writes to: destroyed first, so its thread has stopped.
+    std::unique_ptr<emu::CEmulator> m_emulator;
     CQiroDlg* m_dialog = nullptr;
     qiro::testing::ScriptedPrompts* m_prompts = nullptr;
 };
