@@ -1,5 +1,6 @@
 #include "quorvel_dlg.h"
 
+#include "backups.h"
 #include "constructor.h"
 #include "device/device_link.h"
 #include "device_info.h"
@@ -48,7 +49,7 @@ CQuorvelDlg::CQuorvelDlg(wxWindow* parent, int firstPage)
     m_notebook = new wxNotebook(this, wxID_ANY);
     // The pages in tab order; each page class lives in its own files.
     m_pageConstructor = AddPage(new CConstructor(m_notebook));
-    m_pageBackups = AddPage(new CEmptyPage(m_notebook, kCaptionBackups));
+    m_pageBackups = AddPage(new CBackups(m_notebook));
     m_pageDeviceInfo = static_cast<CDeviceInfo*>(AddPage(new CDeviceInfo(m_notebook)));
     m_exitGuard.SetStopOnExit(m_pageConstructor->StopOnExit());
 

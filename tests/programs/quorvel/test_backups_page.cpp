@@ -1,0 +1,306 @@
+// The Backups page in the real sheet under Xvfb, against the emulator holding menu content made
+// by the content builder: what the page offers, when Process is ready, Browse's dialog and file
+// checks, and transfers run to their end.
+#include "backups.h"
+#include "backups_test_support.h"
+#include "device/device_link.h"
+#include "resource.h"
+#include "sheet_fixture.h"
+#include "support/temp_dir.h"
+#include "ui/screenshot.h"
+
+#include <fstream>
+#include <iterator>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+using namespace tavrin::ui::testing;
+using tavrin::device::CDeviceLink;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace
+{
+
+constexpr int kBackupsTab = 1;
+
+class BackupsPageTest : public SheetTest
+{
+protected:
+    void SetUp() override
+    {
+        SheetTest::SetUp();
+        m_previous = CBackups::SetFileChooser(
+            [this](wxWindow*, const BrowseRequest& request) -> std::optional<std::string>
+            {
+                m_requests.push_back(request);
+                if (m_answers.empty())
+                    return std::nullopt;
+                auto answer = m_answers.front();
+                m_answers.pop_front();
+                return answer;
+            });
+        page = dynamic_cast<CBackups*>(sheet->GetPage(kBackupsTab));
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override
+    {
+        CBackups::SetFileChooser(std::move(m_previous));
+        m_emulator.reset();
+        SheetTest::TearDown();
+    }
+
+    void StartEmulator()
+    {
+        m_content = tavrin::backups::test::BuildMenuContent(tavrin::backups::test::StandardGames(),
+                                                            m_files.Path());
+        m_emulator = tavrin::backups::test::StartEmulator(DeviceRoot(), m_content, 0x0F);
+        ASSERT_TRUE(m_emulator);
+    }
+
+    void SelectTab()
+    {
+        sheet->GetNotebook()->SetSelection(kBackupsTab);
+        PumpEvents();
+    }
+
+    template <typename T> T* Control(int id) const
+    {
+        auto* control = dynamic_cast<T*>(page->FindWindow(id));
+        EXPECT_NE(control, nullptr) << id;
+        return control;
+    }
+    std::string Text(int id) const { return Control<wxTextCtrl>(id)->GetValue().utf8_string(); }
+    bool Enabled(int id) const { return page->FindWindow(id)->IsThisEnabled(); }
+
+    void ChooseGame(int index)
+    {
+        auto* games = Control<wxChoice>(IDC_GAMES);
+        games->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, IDC_GAMES);
+        event.SetEventObject(games);
+        event.SetInt(index);
+        games->ProcessWindowEvent(event);
+    }
+    void Check(int id, bool value)
+    {
+        auto* box = Control<wxCheckBox>(id);
+        box->SetValue(value);
+        wxCommandEvent event(wxEVT_CHECKBOX, id);
+        event.SetEventObject(box);
+        event.SetInt(value);
+        box->ProcessWindowEvent(event);
+    }
+    // Browse answered with this file (none: cancelled).
+    void Browse(std::optional<std::filesystem::path> file)
+    {
+        m_answers.push_back(file ? std::optional<std::string>(file->string()) : std::nullopt);
+        Click(Control<wxButton>(IDC_BROWSE));
+        PumpEvents();
+    }
+    // Process, then the end of the run.
+    void Process()
+    {
+        Click(Control<wxButton>(IDC_PROCESS));
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                return page->RunState().load() == tavrin::runner::RunState::Idle &&
+                       Control<wxButton>(IDC_PROCESS)->GetLabel() == "Process" &&
+                       !CDeviceLink::IsBusy();
+            }));
+        PumpEvents();
+    }
+
+    Bytes GameSram(std::uint32_t firstPage, std::uint32_t kb) const
+    {
+        const Bytes sram = m_emulator->StateSnapshot().sram;
+        return Bytes(sram.begin() + firstPage * 2048, sram.begin() + firstPage * 2048 + kb * 1024);
+    }
+
+    CBackups* page = nullptr;
+    tavrin::testing::TempDir m_files;
+    Bytes m_content;
+    std::unique_ptr<tavrin::emu::CEmulator> m_emulator;
+    std::vector<BrowseRequest> m_requests;
+    std::deque<std::optional<std::string>> m_answers;
+
+private:
+    CBackups::FileChooser m_previous;
+};
+
+Bytes ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, std::size_t size, std::uint8_t value)
+{
+    std::ofstream(path, std::ios::binary) << std::string(size, static_cast<char>(value));
+}
+
+} // namespace
+
+TEST_F(BackupsPageTest, WithoutADeviceOrWithItBusy)
+{
+    SelectTab();
+    EXPECT_TRUE(Control<wxRadioButton>(IDC_READ_SRAM)->GetValue());
+    // Read SRAM is checked, yet without a device the label reads as for a file to read.
+    EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
+    EXPECT_EQ(Text(IDC_CURRENT_ACTION), "");
+    EXPECT_EQ(Text(IDC_ACTIONS_TIME), "00:00:00");
+    for (int id : {IDC_GAMES, IDC_ALL_MEMORY, IDC_DATA_SIZE, IDC_TARGET_FILE, IDC_BROWSE,
+                   IDC_VERIFY, IDC_PROCESS})
+        EXPECT_FALSE(Enabled(id)) << id;
+    for (int id : {int{IDC_READ_SRAM}, int{IDC_WRITE_SRAM}, int{IDC_REFRESH}})
+        EXPECT_TRUE(Enabled(id)) << id;
+
+    StartEmulator();
+    Click(Control<wxButton>(IDC_REFRESH));
+    EXPECT_TRUE(WaitFor([&] { return Enabled(IDC_BROWSE); }));
+    EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for write...");
+
+    CDeviceLink other; // another operation of the program holds the device
+    ASSERT_TRUE(other.Open(false));
+    Click(Control<wxButton>(IDC_REFRESH));
+    EXPECT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION) == "Device busy"; }));
+    EXPECT_FALSE(Enabled(IDC_BROWSE));
+    EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
+    other.Close();
+}
+
+TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
+{
+    StartEmulator();
+    SelectTab();
+    auto* games = Control<wxChoice>(IDC_GAMES);
+    ASSERT_EQ(games->GetCount(), 4u);
+    EXPECT_EQ(games->GetString(0), "GAME A");
+    EXPECT_EQ(games->GetString(3), "GAME E");
+    EXPECT_EQ(games->GetSelection(), 0);
+    EXPECT_EQ(Text(IDC_DATA_SIZE), "2");
+    EXPECT_FALSE(Control<wxCheckBox>(IDC_VERIFY)->IsShown());
+    EXPECT_FALSE(Enabled(IDC_PROCESS)) << "no file yet";
+
+    ChooseGame(2);
+    EXPECT_EQ(Text(IDC_DATA_SIZE), "8");
+    EXPECT_EQ(page->State().m_dwSramAddr, 0x207800u);
+
+    Browse(std::nullopt); // cancelled: no file, still not ready
+    EXPECT_FALSE(Enabled(IDC_PROCESS));
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_FALSE(m_requests[0].open);
+    EXPECT_EQ(m_requests[0].name, "GAME C");
+    EXPECT_EQ(m_requests[0].extension, "srm");
+    EXPECT_EQ(m_requests[0].filter, "Save RAM files (*.srm)|*.srm|All files (*.*)|*.*||");
+
+    const auto file = m_files.Path() / "GAME C.srm";
+    Browse(file);
+    EXPECT_EQ(Text(IDC_TARGET_FILE), "GAME C.srm");
+    EXPECT_TRUE(Enabled(IDC_PROCESS));
+
+    // All memory: the list hides, the size is the device's, the proposed name "content".
+    Check(IDC_ALL_MEMORY, true);
+    EXPECT_FALSE(games->IsShown());
+    EXPECT_EQ(Text(IDC_DATA_SIZE), "32");
+    Browse(std::nullopt);
+    EXPECT_EQ(m_requests.back().name, "content");
+    EXPECT_TRUE(Enabled(IDC_PROCESS));
+    Check(IDC_ALL_MEMORY, false);
+    EXPECT_EQ(Text(IDC_DATA_SIZE), "8");
+
+    Process();
+    EXPECT_EQ(Text(IDC_CURRENT_ACTION), "Read complite...");
+    EXPECT_EQ(Text(IDC_ACTIONS_TIME), "00:00:00");
+    EXPECT_EQ(Control<wxGauge>(IDC_PROGRESS)->GetValue(), 0);
+    EXPECT_EQ(ReadFile(file), GameSram(3, 8));
+    EXPECT_TRUE(Enabled(IDC_PROCESS)) << "the same transfer can run again";
+
+    wxString why;
+    EXPECT_TRUE(tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-backups.png"), &why))
+        << why;
+
+    // Browse with no game selected clears the game bit, in every mode.
+    games->SetSelection(wxNOT_FOUND);
+    Browse(file);
+    EXPECT_FALSE(Enabled(IDC_PROCESS));
+}
+
+TEST_F(BackupsPageTest, WriteSramChecksTheFileAndWritesWithVerify)
+{
+    StartEmulator();
+    SelectTab();
+    Click(Control<wxRadioButton>(IDC_WRITE_SRAM));
+    EXPECT_TRUE(WaitFor([&] { return Control<wxCheckBox>(IDC_VERIFY)->IsShown(); }));
+    EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
+    EXPECT_EQ(Text(IDC_DATA_SIZE), "2"); // GAME A
+
+    WriteFile(m_files.Path() / "zero.srm", 0, 0);
+    WriteFile(m_files.Path() / "large.srm", 2049, 0x11);
+    WriteFile(m_files.Path() / "good.srm", 2048, 0x6C);
+    const struct
+    {
+        const char* name;
+        const char* message;
+    } refused[] = {
+        {"zero.srm", "File \"zero.srm\" has ZERO size!"},
+        {"large.srm", "File \"large.srm\" is to large"},
+        {"missing.srm", "Can't receive file \"missing.srm\" size, or file is to large"},
+    };
+    for (const auto& r : refused)
+    {
+        ScriptedMessageBoxes boxes({wxOK});
+        Browse(m_files.Path() / r.name);
+        ASSERT_EQ(boxes.Texts().size(), 1u) << r.name;
+        EXPECT_EQ(boxes.Texts()[0], r.message);
+        EXPECT_EQ(Text(IDC_TARGET_FILE), "");
+        EXPECT_FALSE(Enabled(IDC_PROCESS)) << r.name;
+    }
+    EXPECT_TRUE(m_requests.back().open);
+
+    Browse(m_files.Path() / "good.srm");
+    EXPECT_EQ(Text(IDC_TARGET_FILE), "good.srm");
+    ASSERT_TRUE(Enabled(IDC_PROCESS));
+    Check(IDC_VERIFY, true);
+    Process();
+    EXPECT_EQ(Text(IDC_CURRENT_ACTION), "Write complite...");
+    EXPECT_EQ(GameSram(0, 2), Bytes(2048, 0x6C));
+}
+
+// GTK's fonts are larger than the template assumes: the longest texts the page shows must fit.
+TEST_F(BackupsPageTest, FieldsNeverClipTheirLongestTexts)
+{
+    SelectTab();
+    const wxRect pageRect = page->GetScreenRect();
+    const struct
+    {
+        int id;
+        const char* text;
+    } longest[] = {
+        {IDC_CURRENT_ACTION, "Verify error: Packet: 0x00000F, Addr:0x07FF. Result [FF]!=[FF]"},
+        {IDC_ACTIONS_TIME, "000:00:00"},
+    };
+    for (const auto& l : longest)
+    {
+        auto* field = Control<wxTextCtrl>(l.id);
+        field->ChangeValue(l.text);
+        EXPECT_GE(field->GetClientSize().x, field->GetTextExtent(l.text).x) << l.text;
+        EXPECT_TRUE(pageRect.Contains(field->GetScreenRect())) << l.text;
+    }
+    auto* label = Control<wxStaticText>(IDC_DIRECTION_LABEL);
+    EXPECT_GE(label->GetSize().x, label->GetTextExtent("Select file for write...").x);
+    wxWindow* headline = page->FindWindow(IDC_HEADLINE);
+    EXPECT_GE(headline->GetSize().x, headline->GetBestSize().x);
+    EXPECT_EQ(headline->GetForegroundColour(), wxColour(0, 70, 213));
+    EXPECT_EQ(page->GetBackgroundColour(), *wxWHITE);
+    for (int id : {int{IDC_PROCESS}, int{IDC_BROWSE}, int{IDC_REFRESH}, int{IDC_VERIFY}})
+        EXPECT_TRUE(pageRect.Contains(page->FindWindow(id)->GetScreenRect())) << id;
+}
