@@ -29,6 +29,7 @@ namespace
 {
 
 namespace backups = tavrin::backups;
+using namespace backups_ids;
 using tavrin::device::CDeviceLink;
 
 constexpr const char* kHeadline =

@@ -25,7 +25,10 @@ class wxTextCtrl;
 namespace quorvel
 {
 
-// Controls of template 107 (the headline 1029 and Refresh 1032 as on the other pages).
+// Controls of template 107 (the headline 1029 and Refresh 1032 as on the other pages). A
+// namespace of their own: the Constructor's template shares some ids and names.
+namespace backups_ids
+{
 enum BackupsId : int
 {
     IDC_TARGET_FILE = 1008,
@@ -43,6 +46,7 @@ enum BackupsId : int
     IDC_PROCESS = 1055,
     IDC_DIRECTION_LABEL = 1067,
 };
+} // namespace backups_ids
 
 // What Browse asks its file dialog for.
 struct BrowseRequest

@@ -21,6 +21,7 @@
 #include <wx/textctrl.h>
 
 using namespace quorvel;
+using namespace quorvel::backups_ids;
 using namespace quorvel::testing;
 using namespace tavrin::ui::testing;
 using tavrin::device::CDeviceLink;
