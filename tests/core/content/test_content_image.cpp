@@ -155,6 +155,23 @@ TEST_F(BuilderTest, OneGameKeepsTheShippedSampleRecordsAndFillsItsLastPage)
     EXPECT_EQ(Record(0).pages, 2);
 }
 
+TEST_F(BuilderTest, SaveRamWithoutACodeTakesNoSlot)
+{
+    m_plan.SetSingleRom(false);
+    AddRom({.sramText = "512 KiloBits", .sramKbit = 0});
+    AddRom({.sramText = "32 KiloBits", .sramKbit = 32});
+    AddRom({.sramText = "(none)"});
+    AddRom({.sramText = "16 KiloBits", .sramKbit = 16});
+    ASSERT_TRUE(Build());
+    const std::uint8_t slots[] = {0, 0, 2, 2};
+    const std::uint8_t modes[] = {0x58, 0x5A, 0x58, 0x59}; // LoROM, 8 Mbit
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(Record(i).sramSlot, slots[i]) << i;
+        EXPECT_EQ(Record(i).romMode, modes[i]) << i;
+    }
+}
+
 TEST_F(BuilderTest, EditedValuesAreReadAtBuildTime)
 {
     m_plan.SetSingleRom(false);
