@@ -106,7 +106,11 @@ bool ContentWriter::WriteContent()
 {
     CDeviceLink link;
     if (!link.Open(false))
-        return false; // the last erase text stays
+    {
+        // Told as every step of the run tells it, not left to the last erase text.
+        m_sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
+        return false;
+    }
     m_sink.SetCurrentAction(kMsgWriteContent);
     const std::uint32_t length = m_image.m_dwContentLength;
     m_sink.SetProgressRange(length);

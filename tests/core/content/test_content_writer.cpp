@@ -253,6 +253,7 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         TruncateRom,
         NoEmulator,
         HoldLink,
+        LoseDevice,
         StopChip0,
         StopChip1,
         StopWrite,
@@ -279,6 +280,9 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         // The progress text has the address, the error the offset within chip 1.
         {"gone during chip 1 erase", Act::None, [](emu::Faults& f) { f.detachAfterCommands = 147; },
          "Erasing content error!", "Sector 0x0, named: \"Block00\" erase error!"},
+        // The device can't be found any more once the last sector is being erased.
+        {"gone before the write", Act::LoseDevice, {}, "No Device found!",
+         "Erasing sector: 0x410000, named: \"Block08\""},
         {"endless erase", Act::None, [](emu::Faults& f) { f.eraseNeverCompletes = true; },
          "Erasing content error!", "Sector 0x0, named: \"Block00\" erase error!"},
         {"gone during write", Act::None, [](emu::Faults& f) { f.detachInDataPhase = true; },
@@ -332,6 +336,14 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
                     m_state = RunState::StopRequested;
             };
         };
+        if (c.act == Act::LoseDevice)
+        {
+            m_sink.onAction = [](std::string_view action)
+            {
+                if (action == "Erasing sector: 0x410000, named: \"Block08\"")
+                    settings::SetOverride(settings::kDevicePath, "/no/such/device");
+            };
+        }
         if (c.act == Act::StopChip0)
             stopAt("Erasing sector: 0x10000, named: \"Block08\"");
         if (c.act == Act::StopChip1)
@@ -349,6 +361,7 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
 
         EXPECT_EQ(Run(true), 1);
         holder.Close();
+        settings::SetOverride(settings::kDevicePath, "");
 
         const auto actions = m_sink.Actions();
         ASSERT_FALSE(actions.empty());
