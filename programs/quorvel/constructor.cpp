@@ -14,6 +14,7 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -351,14 +352,12 @@ void CConstructor::AppendEntry(std::size_t index, const PlanEntry& entry)
 
 std::optional<RomChoice> CConstructor::ChooseRomFile()
 {
-    CSMCFileDialog dlg(this);
+    // Each Add starts in the folder of the last file taken, as games are mostly added from one.
+    CSMCFileDialog dlg(this, m_lastFolder);
     if (dlg.ShowModal() != wxID_OK)
         return std::nullopt;
-    const SmcFileChoice& chosen = dlg.GetChoice();
-    return RomChoice{.info = chosen.info,
-                     .fileName = chosen.fileName,
-                     .fileTitle = chosen.fileTitle,
-                     .path = chosen.path.string()};
+    m_lastFolder = wxFileName(dlg.GetPathName()).GetPath();
+    return dlg.GetChoice();
 }
 
 bool CConstructor::AskYesNo(std::string_view question)

@@ -89,6 +89,7 @@ private:
     wxTextCtrl* m_actionsTime = nullptr;
     wxButton* m_write = nullptr;
     std::unique_ptr<tavrin::ui::PageRun> m_run;
+    wxString m_lastFolder; // where the file dialog opens
 };
 
 } // namespace quorvel

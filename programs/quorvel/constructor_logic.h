@@ -37,9 +37,6 @@ enum ConstructorId : int
     IDC_VERIFY = 1053,
 };
 
-inline constexpr std::string_view kMsgRomNotValid =
-    "\t\tSMC ROM file not valid!\nThis file ROM may be unworkable on SUPER NINTENDO "
-    "Condole!\n\n\t\tOpen this ROM anyway?";
 inline constexpr std::string_view kMsgGridFailed = "Failed to create Properies Grid \n";
 
 // The controls the page's decisions switch on and off.

@@ -47,12 +47,13 @@ std::filesystem::path ToPath(const wxString& path)
 
 } // namespace
 
-CSMCFileDialog::CSMCFileDialog(wxWindow* parent, const wxString& wildcard)
+CSMCFileDialog::CSMCFileDialog(wxWindow* parent, const wxString& directory,
+                               const wxString& wildcard)
     : wxDialog(parent, wxID_ANY, "Open", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_preview([this](int id, std::string_view text) { SetField(id, text); })
 {
-    m_fileCtrl = new wxFileCtrl(this, wxID_ANY, wxEmptyString, wxEmptyString, wildcard,
+    m_fileCtrl = new wxFileCtrl(this, wxID_ANY, directory, wxEmptyString, wildcard,
                                 wxFC_OPEN | wxFC_NOSHOWHIDDEN);
     m_fileCtrl->SetMinSize(ConvertDialogToPixels(wxSize(kFileListWidthDlu, kFileListHeightDlu)));
 

@@ -18,11 +18,13 @@ namespace quorvel
 class CSMCFileDialog final : public wxDialog
 {
 public:
-    explicit CSMCFileDialog(wxWindow* parent, const wxString& wildcard = kSmcFileFilter);
+    // directory: the folder the list shows first (empty: the current folder).
+    explicit CSMCFileDialog(wxWindow* parent, const wxString& directory = wxEmptyString,
+                            const wxString& wildcard = kSmcFileFilter);
 
     // After ShowModal returned wxID_OK: the confirmed file and the record of the last file
     // examined (see CSmcPreview::Confirm).
-    const SmcFileChoice& GetChoice() const { return m_choice; }
+    const tavrin::content::RomChoice& GetChoice() const { return m_choice; }
     const tavrin::rom::RomHeaderInfo& GetInfo() const { return m_choice.info; }
     wxString GetPathName() const;
 
@@ -46,7 +48,7 @@ private:
     wxFileCtrl* m_fileCtrl = nullptr;
     std::map<int, wxTextCtrl*> m_fields;
     CSmcPreview m_preview;
-    SmcFileChoice m_choice;
+    tavrin::content::RomChoice m_choice;
 };
 
 } // namespace quorvel

@@ -70,15 +70,10 @@ void CSmcPreview::OnSelectionChange(const std::string& fileName, const std::file
     m_examined = path;
 }
 
-SmcFileChoice CSmcPreview::Confirm(const std::filesystem::path& path) const
+tavrin::content::RomChoice CSmcPreview::Confirm(const std::filesystem::path& path) const
 {
-    SmcFileChoice choice;
-    if (!m_examined.empty() && m_examined == path)
-        choice.info = m_finder.Info();
-    choice.path = path;
-    choice.fileName = path.filename().string();
-    choice.fileTitle = path.stem().string();
-    return choice;
+    const bool examined = !m_examined.empty() && m_examined == path;
+    return tavrin::content::MakeRomChoice(examined ? m_finder.Info() : RomHeaderInfo{}, path);
 }
 
 void CSmcPreview::ShowField(HeaderField field, std::string_view text)

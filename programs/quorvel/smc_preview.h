@@ -4,6 +4,7 @@
 // texts this class writes.
 #pragma once
 
+#include "content/content_plan.h"
 #include "rom/rom_header.h"
 
 #include <array>
@@ -73,15 +74,6 @@ inline constexpr const char* kSmcFileFilter =
 // widest title and version.
 std::vector<std::string> PreviewSampleTexts(int id);
 
-// What the dialog hands back after OK.
-struct SmcFileChoice
-{
-    tavrin::rom::RomHeaderInfo info; // the examined file's record; not valid when none
-    std::string fileName;            // name with extension
-    std::string fileTitle;           // name without extension
-    std::filesystem::path path;      // full path
-};
-
 class CSmcPreview final : private tavrin::rom::HeaderFieldSink
 {
 public:
@@ -98,7 +90,7 @@ public:
     // OK with this file. The record is the last examined file's; when that is not the file
     // confirmed (a name typed after a selection), it is not handed over with the other file's
     // path: the choice is then not valid, as for a file never examined.
-    SmcFileChoice Confirm(const std::filesystem::path& path) const;
+    tavrin::content::RomChoice Confirm(const std::filesystem::path& path) const;
 
     const tavrin::rom::RomHeaderInfo& Info() const { return m_finder.Info(); }
     // The file whose facts the record holds; empty when none was examined since the dialog

@@ -19,8 +19,7 @@ RomChoice Examined(const char* name)
 {
     tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
     finder.LoadRomFile(kSamples / name);
-    const std::filesystem::path path = kSamples / name;
-    return {finder.Info(), path.filename().string(), path.stem().string(), path.string()};
+    return tavrin::content::MakeRomChoice(finder.Info(), kSamples / name);
 }
 
 class FakeView final : public ConstructorView
@@ -145,7 +144,7 @@ TEST_F(ConstructorLogicTest, AnInvalidFileIsTakenOnlyOnYes)
     view.answerYes = false;
     logic.OnAdd();
     ASSERT_EQ(view.questions.size(), 1u);
-    EXPECT_EQ(view.questions[0], kMsgRomNotValid);
+    EXPECT_EQ(view.questions[0], tavrin::content::kMsgRomNotValid);
     EXPECT_TRUE(view.grid.empty());
     EXPECT_TRUE(logic.Plan().Entries().empty());
 

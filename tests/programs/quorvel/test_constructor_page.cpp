@@ -78,9 +78,10 @@ protected:
     }
 
     // Presses Add and, in the file dialog that opens, selects `file` in the list and presses
-    // Open, as a user would.
-    void AddThroughDialog(const std::filesystem::path& file)
+    // Open, as a user would. Returns the folder the dialog showed first.
+    wxString AddThroughDialog(const std::filesystem::path& file)
     {
+        wxString openedIn;
         const wxString path(file.c_str(), *wxConvFileName);
         bool chosen = false;
         wxTimer poll;
@@ -93,6 +94,9 @@ protected:
                           if (!dlg || !dlg->IsModal())
                               continue;
                           poll.Stop();
+                          // GTK names the folder once it has started to list it.
+                          WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
+                          openedIn = dlg->GetFileCtrl()->GetDirectory();
                           dlg->SelectPath(path);
                           EXPECT_TRUE(
                               WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; }));
@@ -104,6 +108,7 @@ protected:
         poll.Start(20);
         Click(Control(IDC_ADD));
         EXPECT_TRUE(WaitFor([&] { return chosen; })) << path;
+        return openedIn;
     }
 
     void UncheckSingleRom()
@@ -269,7 +274,9 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     Click(Control(IDC_CLEAR));
     EXPECT_TRUE(WaitFor([&] { return grid->EntryCount() == 0; }));
     EXPECT_EQ(grid->GetGrid()->GetRoot()->GetChildCount(), 0u);
-    AddThroughDialog(kSamples / "lorom-sample.smc");
+    EXPECT_EQ(AddThroughDialog(kSamples / "lorom-sample.smc"),
+              wxString(kSamples.c_str(), *wxConvFileName))
+        << "the dialog opens where the last file was taken";
     ASSERT_NE(grid->EntryCategory(0), nullptr);
     EXPECT_EQ(grid->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 4)");
 }
@@ -307,11 +314,11 @@ TEST_F(ConstructorPageTest, WriteWithVerifyCompletesAndKeepsItsTime)
     ASSERT_TRUE(Checked(IDC_VERIFY));
     ASSERT_TRUE(Enabled(IDC_SINGLE_ROM));
     Click(Control(IDC_WRITE));
-    ASSERT_TRUE(WaitFor([&] { return Caption(IDC_WRITE) == "Stop"; }));
+    // The caption and the enabling are two updates from the worker.
+    ASSERT_TRUE(WaitFor([&] { return Caption(IDC_WRITE) == "Stop" && Enabled(IDC_WRITE); }));
     EXPECT_FALSE(Enabled(IDC_SINGLE_ROM));
     EXPECT_FALSE(Enabled(IDC_ADD));
     EXPECT_FALSE(Enabled(IDC_PLAN_GRID));
-    EXPECT_TRUE(Enabled(IDC_WRITE));
 
     ASSERT_TRUE(WaitFor([&] { return RunEnded(); }, 60s));
     EXPECT_EQ(Text(IDC_CURRENT_ACTION), "Write complite.");
@@ -341,7 +348,7 @@ TEST_F(ConstructorPageTest, StopAnsweredYesEndsTheWriteAndResetsTheClock)
     OpenSheet();
     PlanThreeGames();
     Click(Control(IDC_WRITE));
-    ASSERT_TRUE(WaitFor([&] { return Caption(IDC_WRITE) == "Stop"; }));
+    ASSERT_TRUE(WaitFor([&] { return Caption(IDC_WRITE) == "Stop" && Enabled(IDC_WRITE); }));
     ASSERT_TRUE(WaitFor([&] { return Text(IDC_ACTIONS_TIME) != "00:00:00"; }));
     ASSERT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION) == "Write data content..."; }, 30s));
 

@@ -101,14 +101,14 @@ TEST_F(SmcFileDialogTest, SelectionShowsTheHeaderAndOkCarriesTheRecordBack)
     EXPECT_EQ(shown[4], "64 KiloBits");
     EXPECT_EQ(shown[7].Left(2), "1.");
 
-    const SmcFileChoice& choice = dlg.GetChoice();
+    const tavrin::content::RomChoice& choice = dlg.GetChoice();
     EXPECT_TRUE(choice.info.m_bValid);
     EXPECT_EQ(choice.info.m_nMapMode, tavrin::rom::kMapModeHiRom);
     EXPECT_EQ(choice.info.m_dwRomSize, 0x80000u);
     EXPECT_EQ(choice.info.m_wSramKbit, 64);
     EXPECT_EQ(choice.fileName, "hirom-sample.smc");
     EXPECT_EQ(choice.fileTitle, "hirom-sample");
-    EXPECT_EQ(choice.path, Dir() / "hirom-sample.smc");
+    EXPECT_EQ(choice.path, (Dir() / "hirom-sample.smc").string());
     EXPECT_EQ(dlg.GetPathName(), File("hirom-sample.smc"));
 }
 
@@ -207,7 +207,7 @@ TEST(SmcPreview, ConfirmingAnotherFileThanTheExaminedOneGivesNoFacts)
     EXPECT_EQ(fields[IDC_PREVIEW_TITLE], "TAVRIN LOROM SAMPLE  ");
     EXPECT_TRUE(preview.Confirm(lorom).info.m_bValid);
 
-    const SmcFileChoice other = preview.Confirm(kSamples / "plain-sample.smc");
+    const tavrin::content::RomChoice other = preview.Confirm(kSamples / "plain-sample.smc");
     EXPECT_FALSE(other.info.m_bValid);
     EXPECT_EQ(other.info.m_dwRomSize, 0u);
     EXPECT_EQ(other.fileTitle, "plain-sample");
