@@ -37,4 +37,8 @@ std::unique_ptr<emu::CEmulator> StartEmulator(const std::filesystem::path& root,
                                               const std::vector<std::uint8_t>& content,
                                               std::uint8_t mode, emu::InterpreterOptions = {});
 
+// A whole file's bytes (none when it cannot be read), and a file made of bytes.
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
 } // namespace tavrin::backups::test

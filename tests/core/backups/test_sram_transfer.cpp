@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <thread>
 
 namespace tavrin::backups
 {
@@ -27,22 +28,11 @@ namespace
 
 using runner::RunState;
 using Bytes = std::vector<std::uint8_t>;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 constexpr std::uint32_t kGameCSlot = 3; // "GAME C": 8 KiB from page 3
 constexpr std::uint32_t kGameCBytes = 8 * 1024;
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 std::size_t FilesIn(const std::filesystem::path& folder)
 {
@@ -102,6 +92,16 @@ protected:
     }
 
     Bytes Sram() const { return m_emulator->StateSnapshot().sram; }
+
+    // A page write is not answered: the last one may still be on its way to the emulator when
+    // the transfer returns.
+    void ExpectSramBecomes(const Bytes& expected) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (Sram() != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(Sram(), expected);
+    }
 
     testing::TempDir m_bus;
     testing::TempDir m_files;
@@ -195,7 +195,7 @@ TEST_F(TransferTest, ReadThenWriteBackLandsOnTheGamesPagesOnly)
     Start();
     const Bytes before = Sram();
     ASSERT_EQ(Run(GameC(Direction::Read, "c.srm")), 0) << m_sink.LastAction();
-    const Bytes file = ReadFile(m_files.Path() / "c.srm");
+    const Bytes file = ReadFileBytes(m_files.Path() / "c.srm");
     // Pages 0x207800, 0x216000, 0x216800, 0x217000: offsets 3..6 of the 2 KiB pages.
     EXPECT_EQ(file, Bytes(before.begin() + kGameCSlot * 2048,
                           before.begin() + kGameCSlot * 2048 + kGameCBytes));
@@ -224,13 +224,13 @@ TEST_F(TransferTest, ReadThenWriteBackLandsOnTheGamesPagesOnly)
     Bytes changed = file;
     for (auto& b : changed)
         b = static_cast<std::uint8_t>(~b);
-    WriteFile(m_files.Path() / "c.srm", changed);
+    WriteFileBytes(m_files.Path() / "c.srm", changed);
     m_sink.Clear();
     ASSERT_EQ(Run(GameC(Direction::Write, "c.srm", true)), 0) << m_sink.LastAction();
     EXPECT_EQ(m_sink.LastAction(), "Write complite...");
     Bytes expected = before;
     std::copy(changed.begin(), changed.end(), expected.begin() + kGameCSlot * 2048);
-    EXPECT_EQ(Sram(), expected);
+    ExpectSramBecomes(expected);
 }
 
 TEST_F(TransferTest, AllMemoryAndAShortFilePaddedWithTheFill)
@@ -240,17 +240,17 @@ TEST_F(TransferTest, AllMemoryAndAShortFilePaddedWithTheFill)
     TransferRequest read{
         Direction::Read, false, all.dataKB, all.sramAddr, m_files.Path() / "all.srm", "all.srm"};
     ASSERT_EQ(Run(read), 0) << m_sink.LastAction();
-    EXPECT_EQ(ReadFile(read.file), Sram());
+    EXPECT_EQ(ReadFileBytes(read.file), Sram());
 
     // 2 KiB and a bit for an 8 KiB game: the rest of its pages gets the fill byte.
     const Bytes shortFile(2048 + 5, 0xA5);
-    WriteFile(m_files.Path() / "short.srm", shortFile);
+    WriteFileBytes(m_files.Path() / "short.srm", shortFile);
     Bytes expected = Sram();
     ASSERT_EQ(Run(GameC(Direction::Write, "short.srm", true)), 0) << m_sink.LastAction();
     std::copy(shortFile.begin(), shortFile.end(), expected.begin() + kGameCSlot * 2048);
     std::fill(expected.begin() + kGameCSlot * 2048 + static_cast<long>(shortFile.size()),
               expected.begin() + kGameCSlot * 2048 + kGameCBytes, kSramFillByte);
-    EXPECT_EQ(Sram(), expected);
+    ExpectSramBecomes(expected);
 }
 
 TEST_F(TransferTest, AReadFailingMidwayLeavesTheEarlierBackupAsItWas)
@@ -259,10 +259,10 @@ TEST_F(TransferTest, AReadFailingMidwayLeavesTheEarlierBackupAsItWas)
     options.faults.detachAfterCommands = 2; // the third page read gets no answer
     Start(options);
     const Bytes earlier(kGameCBytes, 0x5A);
-    WriteFile(m_files.Path() / "c.srm", earlier);
+    WriteFileBytes(m_files.Path() / "c.srm", earlier);
     EXPECT_EQ(Run(GameC(Direction::Read, "c.srm")), 1);
     EXPECT_EQ(m_sink.LastAction(), "Can't read page!");
-    EXPECT_EQ(ReadFile(m_files.Path() / "c.srm"), earlier);
+    EXPECT_EQ(ReadFileBytes(m_files.Path() / "c.srm"), earlier);
     EXPECT_EQ(FilesIn(m_files.Path()), 1u + test::StandardGames().size())
         << "a temporary file stayed";
     // The bar stays at the last page read; the clock is reset all the same.
@@ -279,7 +279,7 @@ TEST_F(TransferTest, AStopEndsAtThePageBoundary)
     Start();
     const Bytes before = Sram();
     const Bytes earlier(kGameCBytes, 0x5A);
-    WriteFile(m_files.Path() / "c.srm", earlier);
+    WriteFileBytes(m_files.Path() / "c.srm", earlier);
     m_sink.onPos = [this](std::uint32_t pos)
     {
         if (pos == 1)
@@ -287,11 +287,11 @@ TEST_F(TransferTest, AStopEndsAtThePageBoundary)
     };
     EXPECT_EQ(Run(GameC(Direction::Read, "c.srm")), 1);
     EXPECT_EQ(m_sink.LastAction(), "Read stopped.");
-    EXPECT_EQ(ReadFile(m_files.Path() / "c.srm"), earlier);
+    EXPECT_EQ(ReadFileBytes(m_files.Path() / "c.srm"), earlier);
 
     m_sink.Clear();
     const Bytes file(kGameCBytes, 0xC3);
-    WriteFile(m_files.Path() / "c.srm", file);
+    WriteFileBytes(m_files.Path() / "c.srm", file);
     EXPECT_EQ(Run(GameC(Direction::Write, "c.srm")), 1);
     EXPECT_EQ(m_sink.LastAction(), "Write stopped.");
     EXPECT_EQ(m_state.load(), RunState::Idle);
@@ -299,7 +299,7 @@ TEST_F(TransferTest, AStopEndsAtThePageBoundary)
     // Pages 3 and 4 written, 5 and 6 not.
     Bytes expected = before;
     std::fill_n(expected.begin() + kGameCSlot * 2048, 2 * 2048, 0xC3);
-    EXPECT_EQ(Sram(), expected);
+    ExpectSramBecomes(expected);
 }
 
 TEST_F(TransferTest, FileFailuresLeaveFileAndDeviceAlone)
@@ -374,7 +374,7 @@ TEST_F(TransferTest, VerifyMismatchNamesPageAndOffset)
             return {*r.reply};
         });
     const Bytes file(kGameCBytes, 0x42);
-    WriteFile(m_files.Path() / "c.srm", file);
+    WriteFileBytes(m_files.Path() / "c.srm", file);
     EXPECT_EQ(Run(GameC(Direction::Write, "c.srm", true)), 1);
     EXPECT_EQ(m_sink.LastAction(),
               "Verify error: Packet: 0x000002, Addr:0x0010. Result [43]!=[42]");

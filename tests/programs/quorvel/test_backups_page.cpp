@@ -26,6 +26,8 @@ using namespace quorvel::testing;
 using namespace tavrin::ui::testing;
 using tavrin::device::CDeviceLink;
 using Bytes = std::vector<std::uint8_t>;
+using tavrin::backups::test::ReadFileBytes;
+using tavrin::backups::test::WriteFileBytes;
 
 namespace
 {
@@ -137,17 +139,6 @@ private:
     CBackups::FileChooser m_previous;
 };
 
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, std::size_t size, std::uint8_t value)
-{
-    std::ofstream(path, std::ios::binary) << std::string(size, static_cast<char>(value));
-}
-
 } // namespace
 
 TEST_F(BackupsPageTest, WithoutADeviceOrWithItBusy)
@@ -222,7 +213,7 @@ TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
     EXPECT_EQ(Text(IDC_CURRENT_ACTION), "Read complite...");
     EXPECT_EQ(Text(IDC_ACTIONS_TIME), "00:00:00");
     EXPECT_EQ(Control<wxGauge>(IDC_PROGRESS)->GetValue(), 0);
-    EXPECT_EQ(ReadFile(file), GameSram(3, 8));
+    EXPECT_EQ(ReadFileBytes(file), GameSram(3, 8));
     EXPECT_TRUE(Enabled(IDC_PROCESS)) << "the same transfer can run again";
 
     wxString why;
@@ -244,9 +235,9 @@ TEST_F(BackupsPageTest, WriteSramChecksTheFileAndWritesWithVerify)
     EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
     EXPECT_EQ(Text(IDC_DATA_SIZE), "2"); // GAME A
 
-    WriteFile(m_files.Path() / "zero.srm", 0, 0);
-    WriteFile(m_files.Path() / "large.srm", 2049, 0x11);
-    WriteFile(m_files.Path() / "good.srm", 2048, 0x6C);
+    WriteFileBytes(m_files.Path() / "zero.srm", Bytes(0, 0));
+    WriteFileBytes(m_files.Path() / "large.srm", Bytes(2049, 0x11));
+    WriteFileBytes(m_files.Path() / "good.srm", Bytes(2048, 0x6C));
     const struct
     {
         const char* name;

@@ -1,0 +1,150 @@
+// tavrin sram-read and tavrin sram-write: one game's Save RAM, or the whole Save RAM, into an
+// .srm file or back from one, through the transfer of Quorvel's Backups page.
+#include "backups/sram_selection.h"
+#include "backups/sram_transfer.h"
+#include "command.h"
+#include "games_listing.h"
+#include "settings/settings.h"
+#include "terminal_sink.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+
+namespace tavrin::cli
+{
+
+namespace
+{
+
+const char* const kReadUsage =
+    "Usage: tavrin sram-read (--game N | --all) [--device PATH] FILE\n"
+    "\n"
+    "Reads the Save RAM of game N (numbered from 1 as tavrin games lists them), or with --all\n"
+    "the device's whole Save RAM, into FILE: a plain image of the pages, no header (.srm). The\n"
+    "file is replaced only once every page was read and written, so a failed read leaves an\n"
+    "earlier file of that name as it was.\n"
+    "\n"
+    "Options:\n"
+    "  --game N        the game's Save RAM\n"
+    "  --all           all memory content\n"
+    "  --device PATH   use this device (default: the first found)\n"
+    "\n"
+    "Exit status: 0 read, 1 no device, device busy, no such game, no size or a failed read,\n"
+    "2 usage error.\n";
+
+const char* const kWriteUsage =
+    "Usage: tavrin sram-write (--game N | --all) [--verify] [--device PATH] FILE\n"
+    "\n"
+    "Writes FILE into the Save RAM of game N (numbered from 1 as tavrin games lists them), or\n"
+    "with --all into the device's whole Save RAM, page by page. The file must not be empty nor\n"
+    "larger than the Save RAM it goes to; a shorter file is padded with 0x00.\n"
+    "\n"
+    "Options:\n"
+    "  --game N        the game's Save RAM\n"
+    "  --all           all memory content\n"
+    "  --verify        read every page back and compare it\n"
+    "  --device PATH   use this device (default: the first found)\n"
+    "\n"
+    "Exit status: 0 written, 1 no device, device busy, no such game, a refused file or a failed\n"
+    "write, 2 usage error.\n";
+
+struct SramArgs
+{
+    bool all = false;
+    unsigned game = 0; // from 1
+    std::filesystem::path file;
+};
+
+// --game N or --all, and one FILE; a usage message when they are not right.
+std::string TakeSramArgs(ArgList& args, SramArgs& out)
+{
+    out.all = args.TakeFlag("--all");
+    const auto game = args.TakeOption("--game");
+    const auto devicePath = args.TakeOption("--device");
+    const auto positionals = args.TakePositionals();
+    if (!args.Error().empty())
+        return args.Error();
+    if (out.all == game.has_value())
+        return "give either --game N or --all";
+    if (game)
+    {
+        const char* end = game->data() + game->size();
+        const auto [at, ec] = std::from_chars(game->data(), end, out.game);
+        if (ec != std::errc() || at != end || out.game == 0)
+            return "--game takes a game number from 1";
+    }
+    if (positionals.size() != 1)
+        return positionals.empty() ? "no FILE given" : "unexpected argument " + positionals[1];
+    out.file = positionals[0];
+    if (devicePath)
+        settings::SetOverride(settings::kDevicePath, *devicePath);
+    return {};
+}
+
+int RunTransfer(const std::string& command, ArgList& args, backups::Direction direction)
+{
+    const bool verify = direction == backups::Direction::Write && args.TakeFlag("--verify");
+    SramArgs sram;
+    if (const std::string usage = TakeSramArgs(args, sram); !usage.empty())
+        return UsageError(command, usage);
+
+    DeviceListing listing;
+    if (const int status = ReadListing(command, listing); status != kExitOk)
+        return status;
+    std::optional<std::uint32_t> item;
+    if (!sram.all)
+    {
+        if (!listing.content.listed || sram.game > listing.content.games.size())
+            return CommandFailure(command, "no game " + std::to_string(sram.game) +
+                                               " on the device (see tavrin games)");
+        item = listing.content.games[sram.game - 1].itemValue;
+    }
+    const backups::SramRange range =
+        backups::SelectionRange(sram.all, listing.sramCapacityKbit, item);
+    if (range.dataKB == 0)
+        return CommandFailure(command, "no Save RAM to transfer (data size 0 KiB)");
+
+    const std::string name = sram.file.filename().string();
+    if (direction == backups::Direction::Write)
+    {
+        if (const auto refusal =
+                backups::CheckFileForWrite(backups::ProbeFileSize(sram.file), range.dataKB, name))
+            return CommandFailure(command, *refusal);
+    }
+
+    const backups::TransferRequest request{direction,      verify,    range.dataKB,
+                                           range.sramAddr, sram.file, name};
+    TerminalSink sink(stderr);
+    runner::RunStateWord state{runner::RunState::Running};
+    sink.EnableControls(false);
+    const int result = backups::TransferThreadProc(request, sink, state);
+    sink.Finish();
+    if (result != 0)
+        return CommandFailure(command, OneLine(sink.LastAction()));
+    std::printf("%s: %u KiB from 0x%.6X\n", sink.LastAction().c_str(), range.dataKB,
+                range.sramAddr);
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+int RunSramRead(ArgList& args)
+{
+    return RunTransfer("sram-read", args, backups::Direction::Read);
+}
+
+int RunSramWrite(ArgList& args)
+{
+    return RunTransfer("sram-write", args, backups::Direction::Write);
+}
+
+const CommandRegistration kSramRead{
+    Command{"sram-read", "read a game's Save RAM, or all of it, into an .srm file", kReadUsage,
+            RunSramRead}};
+const CommandRegistration kSramWrite{
+    Command{"sram-write", "write an .srm file into a game's Save RAM, or all of it", kWriteUsage,
+            RunSramWrite}};
+
+} // namespace
+
+} // namespace tavrin::cli
