@@ -138,7 +138,11 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
     const std::uint32_t vectorAt =
         flashOffset +
         ((mode & kRomModeLoRomBit) ? kLoRomResetVectorOffset : kHiRomResetVectorOffset);
-    record.resetVector = static_cast<std::uint16_t>(content[vectorAt] | content[vectorAt + 1] << 8);
+    // A game of no pages at the end of a full image has its vector place beyond the buffer.
+    record.resetVector =
+        vectorAt + 2 <= kContentBytes
+            ? static_cast<std::uint16_t>(content[vectorAt] | content[vectorAt + 1] << 8)
+            : std::uint16_t{0xFFFF};
     record.WriteTo(std::span<std::uint8_t, kGamesListRecordSize>(
         content + kGamesListOffset + 1 + kGamesListRecordSize * static_cast<std::size_t>(index),
         kGamesListRecordSize));

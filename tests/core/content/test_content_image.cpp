@@ -235,6 +235,19 @@ TEST_F(BuilderTest, FileFailuresStopTheBuild)
     }
 }
 
+TEST_F(BuilderTest, AnEmptyFileAfterAFullImage)
+{
+    m_plan.SetSingleRom(false);
+    AddRom({.name = "full.smc", .size = 127 * kPageBytes});
+    AddRom({.name = "empty.smc", .size = 0});
+    ASSERT_EQ(m_plan.Entries().size(), 2u);
+    ASSERT_TRUE(Build()) << m_sink.LastAction();
+    EXPECT_EQ(m_image.m_dwContentLength, kContentBytes);
+    EXPECT_EQ(Record(1).firstBank, 0x00); // page 128 wraps, as the bank byte is 8 bits
+    EXPECT_EQ(Record(1).pages, 0);
+    EXPECT_EQ(Record(1).resetVector, 0xFFFF);
+}
+
 TEST_F(BuilderTest, NoBufferNoBuild)
 {
     ContentImage none;
