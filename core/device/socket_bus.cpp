@@ -183,12 +183,20 @@ bool SocketBus::Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::s
 {
     received = 0;
     const int fd = FdOf(handle);
-    if (!WaitFor(fd, POLLIN, timeout))
-        return false;
+    // Try at once first: a reply already queued needs no poll (half the system calls of a
+    // read in a bulk transfer).
     ssize_t n;
     do
         n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN)
+    {
+        if (!WaitFor(fd, POLLIN, timeout))
+            return false;
+        do
+            n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+    }
     // 0 is a closed peer: no reply of the protocol is empty.
     if (n <= 0)
         return false;
@@ -201,17 +209,20 @@ bool SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
 {
     const int fd = FdOf(handle);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Send at once while there is room; wait only when the socket is full. A large message may
+    // not fit yet although some room was reported: wait again.
     for (;;)
     {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (!WaitFor(fd, POLLOUT, std::max(left, std::chrono::milliseconds(0))))
-            return false;
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
             return true;
-        // A large message may not fit yet although some room was reported: wait again.
-        if (errno != EINTR && errno != EAGAIN)
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitFor(fd, POLLOUT, left))
             return false;
     }
 }
