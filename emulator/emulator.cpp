@@ -370,6 +370,26 @@ DeviceState CEmulator::StateSnapshot() const
     return m_impl->model ? m_impl->model->State() : DeviceState{};
 }
 
+bool CEmulator::WaitUntilQuiet(std::chrono::milliseconds timeout) const
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;)
+    {
+        {
+            std::lock_guard lock(m_impl->mutex);
+            if (m_impl->connections.empty())
+            {
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 uint64_t CEmulator::CommandCount() const
 {
     std::lock_guard lock(m_impl->mutex);

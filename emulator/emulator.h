@@ -71,6 +71,10 @@ public:
     // A copy of the device's current state (thread-safe).
     DeviceState StateSnapshot() const;
     uint64_t CommandCount() const;
+    // Waits until no host is connected any more, so that everything hosts sent before they
+    // closed their pipes has been carried out (commands without a reply give a host no other
+    // way to know). False on time-out.
+    bool WaitUntilQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until the state file holds everything changed so far. False on a save failure.
     bool FlushState(std::string& error);
 

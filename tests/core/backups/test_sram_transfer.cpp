@@ -91,7 +91,12 @@ protected:
         return TransferThreadProc(request, m_sink, m_state);
     }
 
-    Bytes Sram() const { return m_emulator->StateSnapshot().sram; }
+    Bytes Sram() const
+    {
+        // Save RAM writes get no reply: let the emulator finish what the closed link sent.
+        EXPECT_TRUE(m_emulator->WaitUntilQuiet());
+        return m_emulator->StateSnapshot().sram;
+    }
 
     // A page write is not answered: the last one may still be on its way to the emulator when
     // the transfer returns.

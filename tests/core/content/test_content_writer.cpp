@@ -395,6 +395,8 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         EXPECT_EQ(m_plan.Entries(), planBefore);
         if (m_emulator)
         {
+            // A stopped write ends on a packet without a reply: let the emulator finish it.
+            EXPECT_TRUE(m_emulator->WaitUntilQuiet());
             const emu::DeviceState s = m_emulator->StateSnapshot();
             EXPECT_EQ(s.romMode, kModeBefore);
             // Counted once the first chip answered; a build failure or no device never counts.
