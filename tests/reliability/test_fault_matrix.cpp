@@ -123,6 +123,9 @@ constexpr const char* kWriteOk = "Device content";
 constexpr const char* kNotRun = nullptr; // the operation has no such phase
 constexpr const char* kIdentity = "the device did not answer the identity query";
 constexpr const char* kErasing = "Erasing content error!";
+// Flash writes get no reply, so the host learns of a detach at a later packet, how much later
+// depends on how far it ran ahead into the socket's buffer.
+constexpr const char* kWriteErrorAnyPacket = "Write error: Packet: 0x";
 constexpr const char* kBackup = "Save RAM backup failed, nothing was erased";
 constexpr const char* kSectors = "Sectors Detection Error!";
 constexpr const char* kUploadOk = "Write OK!";
@@ -134,8 +137,8 @@ const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
     // clang-format off
     // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
     /* info */ {{false, kIdentity}, {false, kIdentity}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
-    /* single */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, "Write error: Packet: 0x008000!"}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
-    /* menu */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, "Write error: Packet: 0x008000!"}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
+    /* single */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
+    /* menu */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
     /* verify */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, "Read back error: Packet: 0x000000!"}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
     /* dump */ {{false, "Error reading!", true}, {true, "", true}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Error reading!"}, {true, ""}, {true, ""}},
     /* sram write */ {{true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Writen bytes: 0x0000"}, {true, ""}, {true, ""}},
