@@ -87,6 +87,8 @@ bool CPlanGrid::Create(wxWindow* parent, wxWindowID id, const wxRect& rect, Edit
 void CPlanGrid::ClearEntries()
 {
     GetPage(0)->Clear();
+    // The description of a removed row must not stay behind.
+    SetDescription(wxEmptyString, wxEmptyString);
     m_entries = 0;
     Refresh();
 }

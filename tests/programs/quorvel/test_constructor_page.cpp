@@ -78,10 +78,9 @@ protected:
     }
 
     // Presses Add and, in the file dialog that opens, selects `file` in the list and presses
-    // Open, as a user would. Returns the folder the dialog showed first.
-    wxString AddThroughDialog(const std::filesystem::path& file)
+    // Open, as a user would. With openedIn, also tells the folder the dialog showed first.
+    void AddThroughDialog(const std::filesystem::path& file, wxString* openedIn = nullptr)
     {
-        wxString openedIn;
         const wxString path(file.c_str(), *wxConvFileName);
         bool chosen = false;
         wxTimer poll;
@@ -94,9 +93,12 @@ protected:
                           if (!dlg || !dlg->IsModal())
                               continue;
                           poll.Stop();
-                          // GTK names the folder once it has started to list it.
-                          WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
-                          openedIn = dlg->GetFileCtrl()->GetDirectory();
+                          if (openedIn)
+                          {
+                              // GTK names the folder once it has started to list it.
+                              WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
+                              *openedIn = dlg->GetFileCtrl()->GetDirectory();
+                          }
                           dlg->SelectPath(path);
                           EXPECT_TRUE(
                               WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; }));
@@ -108,7 +110,6 @@ protected:
         poll.Start(20);
         Click(Control(IDC_ADD));
         EXPECT_TRUE(WaitFor([&] { return chosen; })) << path;
-        return openedIn;
     }
 
     void UncheckSingleRom()
@@ -274,8 +275,9 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     Click(Control(IDC_CLEAR));
     EXPECT_TRUE(WaitFor([&] { return grid->EntryCount() == 0; }));
     EXPECT_EQ(grid->GetGrid()->GetRoot()->GetChildCount(), 0u);
-    EXPECT_EQ(AddThroughDialog(kSamples / "lorom-sample.smc"),
-              wxString(kSamples.c_str(), *wxConvFileName))
+    wxString openedIn;
+    AddThroughDialog(kSamples / "lorom-sample.smc", &openedIn);
+    EXPECT_EQ(openedIn, wxString(kSamples.c_str(), *wxConvFileName))
         << "the dialog opens where the last file was taken";
     ASSERT_NE(grid->EntryCategory(0), nullptr);
     EXPECT_EQ(grid->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 4)");
@@ -286,6 +288,13 @@ TEST_F(ConstructorPageTest, SingleRomOpenTakesTheWholeDevice)
 {
     StartDevice();
     OpenSheet();
+    // Nothing planned yet: Write refuses and leaves the page usable.
+    Click(Control(IDC_WRITE));
+    EXPECT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION) == "Nothing to write!"; }));
+    EXPECT_TRUE(RunEnded());
+    EXPECT_TRUE(Enabled(IDC_ADD));
+    EXPECT_TRUE(Enabled(IDC_SINGLE_ROM));
+
     AddThroughDialog(kSamples / "lorom-sample.smc");
     EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "0", "256", "0"}));
     ASSERT_EQ(page->Grid()->EntryCount(), 1u);
@@ -364,6 +373,27 @@ TEST_F(ConstructorPageTest, StopAnsweredYesEndsTheWriteAndResetsTheClock)
     EXPECT_EQ(Text(IDC_ACTIONS_TIME), "00:00:00");
     EXPECT_TRUE(Enabled(IDC_SINGLE_ROM));
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x00) << "a stopped write leaves the mode";
+}
+
+// Closing the window during a write asks first; on Yes the run is stopped at its next step and
+// the window closes once the device is free.
+TEST_F(ConstructorPageTest, ExitDuringAWriteStopsTheRunThenCloses)
+{
+    StartDevice(std::chrono::milliseconds(60), tavrin::emu::Timing::Device);
+    OpenSheet();
+    AddThroughDialog(kSamples / "plain-sample.smc");
+    Click(Control(IDC_WRITE));
+    // The erase holds the device.
+    ASSERT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION).StartsWith("Erasing sector"); }));
+
+    ScriptedMessageBoxes boxes({wxYES});
+    Sheet()->Close();
+    ASSERT_TRUE(WaitFor([&] { return !Sheet()->IsShown(); }, 30s));
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return RunEnded(); }));
+    const wxString action = Text(IDC_CURRENT_ACTION);
+    EXPECT_TRUE(action == "Erase stopped." || action == "Write stopped.") << action;
+    EXPECT_EQ(Text(IDC_ACTIONS_TIME), "00:00:00");
 }
 
 } // namespace
