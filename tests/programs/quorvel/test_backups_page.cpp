@@ -220,6 +220,26 @@ TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
     EXPECT_TRUE(tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-backups.png"), &why))
         << why;
 
+    // Another run of the program holds the device: the transfer ends at once and the controls
+    // stay disabled until a refresh finds the device.
+    {
+        CDeviceLink other;
+        ASSERT_TRUE(other.Open(false));
+        Click(Control<wxButton>(IDC_PROCESS));
+        EXPECT_TRUE(WaitFor(
+            [&]
+            {
+                return Text(IDC_CURRENT_ACTION) == "Device Busy by another process!" &&
+                       page->RunState().load() == tavrin::runner::RunState::Idle;
+            }));
+        PumpEvents();
+        EXPECT_FALSE(Enabled(IDC_PROCESS));
+        EXPECT_EQ(Control<wxButton>(IDC_PROCESS)->GetLabel(), "Process");
+        other.Close();
+    }
+    Click(Control<wxButton>(IDC_REFRESH));
+    EXPECT_TRUE(WaitFor([&] { return Enabled(IDC_PROCESS); }));
+
     // Browse with no game selected clears the game bit, in every mode.
     games->SetSelection(wxNOT_FOUND);
     Browse(file);
