@@ -241,6 +241,7 @@ void CConstructor::CreatePropertyGrid()
     }
     grid->SetMinSize(m_placeholder->GetMinSize());
     m_placeholder->GetContainingSizer()->Replace(m_placeholder, grid);
+    grid->MoveAfterInTabOrder(m_refresh); // the placeholder's place in the tab order
     m_placeholder->Destroy();
     m_placeholder = nullptr;
     m_PropGrid = grid;

@@ -283,6 +283,30 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     EXPECT_EQ(grid->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 4)");
 }
 
+// A file without an acceptable header is taken only when the user says so.
+TEST_F(ConstructorPageTest, AnInvalidFileAsksBeforeItIsAdded)
+{
+    tavrin::testing::TempDir files;
+    const auto erased = files.Path() / "erased.smc";
+    std::ofstream(erased, std::ios::binary) << std::string(0x40000, static_cast<char>(0xFF));
+    StartDevice();
+    OpenSheet();
+    UncheckSingleRom();
+
+    ScriptedMessageBoxes boxes({wxNO, wxYES});
+    AddThroughDialog(erased);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0], wxString::FromUTF8(tavrin::content::kMsgRomNotValid.data(),
+                                                   tavrin::content::kMsgRomNotValid.size()));
+    EXPECT_EQ(page->Grid()->EntryCount(), 0u);
+    EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "127", "256", "256"}));
+
+    AddThroughDialog(erased);
+    EXPECT_EQ(boxes.Texts().size(), 2u);
+    ASSERT_EQ(page->Grid()->EntryCount(), 1u);
+    EXPECT_EQ(page->Grid()->EntryCategory(0)->GetLabel(), "1. erased.smc (PG Used: 4)");
+}
+
 // Single ROM: one Open takes the whole device.
 TEST_F(ConstructorPageTest, SingleRomOpenTakesTheWholeDevice)
 {
