@@ -44,21 +44,24 @@ public:
 
     bool Ok() const { return m_ok; }
 
-    // Every packet of data written (packet, then data), then every packet read back into back.
-    void WriteThenRead(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& back)
+    // Every packet of data written (packet, then data), then every packet read back into back;
+    // blocks per packet as the transfer being compared uses (the Save RAM walk: 32).
+    void WriteThenRead(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& back,
+                       std::uint8_t blocks = kPacketBlocks)
     {
         const auto total = static_cast<std::uint32_t>(data.size());
-        for (std::uint32_t at = 0; at < total; at += kPacketBytes)
+        const std::uint32_t bytes = blocks * device::kBlockSize;
+        for (std::uint32_t at = 0; at < total; at += bytes)
         {
-            const auto p = device::MakeAddressPacket(device::kOpWriteFlash, at, kPacketBlocks);
+            const auto p = device::MakeAddressPacket(device::kOpWriteFlash, at, blocks);
             ::send(m_write[0], p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
-            ::send(m_write[0], data.data() + at, kPacketBytes, MSG_NOSIGNAL);
+            ::send(m_write[0], data.data() + at, bytes, MSG_NOSIGNAL);
         }
-        for (std::uint32_t at = 0; at < total; at += kPacketBytes)
+        for (std::uint32_t at = 0; at < total; at += bytes)
         {
-            const auto p = device::MakeAddressPacket(device::kOpReadFlash, at, kPacketBlocks);
+            const auto p = device::MakeAddressPacket(device::kOpReadFlash, at, blocks);
             ::send(m_write[0], p.bytes.data(), p.bytes.size(), MSG_NOSIGNAL);
-            ::recv(m_read[0], back.data() + at, kPacketBytes, 0);
+            ::recv(m_read[0], back.data() + at, bytes, 0);
         }
     }
 
