@@ -4,6 +4,8 @@
 // file or a complete new one, no temporary file), leave the parts of the device the operation
 // does not own as they were, and the tool must work again on a healthy device afterwards.
 // With TAVRIN_FAULT_MATRIX_OUT set, each operation's row is appended there as a Markdown line.
+#include "backups/sram_transfer.h"
+#include "backups/sram_walk.h"
 #include "console_commands.h"
 #include "console_fakes.h"
 #include "emulator/emulator.h"
@@ -53,6 +55,8 @@ enum class Op
     SramWrite,
     QiroUpload,
     QiroDownload,
+    BackupRead,
+    BackupWrite,
 };
 
 enum class Fault
@@ -87,6 +91,8 @@ constexpr OpInfo kOps[] = {
     {Op::SramWrite, "QIRO Save RAM write", device::kOpWriteSaveRam, false, true},
     {Op::QiroUpload, "QIRO upload", device::kOpReadFlash, true, false},
     {Op::QiroDownload, "QIRO download", device::kOpReadFlash, false, false},
+    {Op::BackupRead, "Save RAM read (Backups)", device::kOpReadSaveRam, false, false},
+    {Op::BackupWrite, "Save RAM write + verify (Backups)", device::kOpReadSaveRam, false, true},
 };
 
 struct FaultInfo
@@ -130,6 +136,10 @@ constexpr const char* kBackup = "Save RAM backup failed, nothing was erased";
 constexpr const char* kSectors = "Sectors Detection Error!";
 constexpr const char* kUploadOk = "Write OK!";
 constexpr const char* kDownloadFailed = "the file was not written!";
+constexpr const char* kCantRead = "Can't read page!";
+constexpr const char* kCantVerify = "Can't verify page!";
+constexpr const char* kReadDone = "Read complite...";
+constexpr const char* kWriteDone = "Write complite...";
 constexpr int kKnownReadTimeoutMs = 50;
 
 // Rows in kOps order, columns in kFaults order.
@@ -144,6 +154,8 @@ const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
     /* sram write */ {{true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Writen bytes: 0x0000"}, {true, ""}, {true, ""}},
     /* upload */ {{false, "Write with errors"}, {false, "Error AT:"}, {false, "pos 0x100, 02!=03"}, {true, kUploadOk}, {true, kNotRun}, {false, "Write with errors"}, {true, kNotRun}, {true, kUploadOk}, {true, kUploadOk}},
     /* download */ {{false, kDownloadFailed}, {false, kDownloadFailed}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, ""}, {true, ""}},
+    /* backup read */ {{false, kCantRead}, {true, kReadDone, true}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
+    /* backup write */ {{false, kCantVerify}, {false, "Verify error: Packet: 0x000000, Addr:0x07FF"}, {true, kWriteDone}, {true, kWriteDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}},
     // clang-format on
 };
 
@@ -170,6 +182,23 @@ std::vector<std::string> Names(const std::filesystem::path& folder)
     return names;
 }
 
+// Keeps the last "Current action" text of a Backups run.
+class ActionSink : public runner::ProgressSink
+{
+public:
+    void SetCurrentAction(std::string_view text) override { action = text; }
+    void SetProgressRange(std::uint32_t) override {}
+    void SetProgressPos(std::uint32_t) override {}
+    void EnableControls(bool) override {}
+    void SetButtonCaption(std::string_view) override {}
+    void EnableButton(bool) override {}
+    bool StartClock() override { return true; }
+    void StopClock(bool) override {}
+    bool AskYesNo(std::string_view) override { return true; }
+
+    std::string action;
+};
+
 // What one run of an operation gave.
 struct Outcome
 {
@@ -191,6 +220,8 @@ public:
         m_oldDownload = Bytes(200, 0xD1);
         WriteFile(Home() / "temp2.bin", m_oldDump);
         WriteFile(Home() / "download.bin", m_oldDownload);
+        m_oldBackup = Bytes(300, 0xD2);
+        WriteFile(Home() / "game.srm", m_oldBackup);
         Bytes sample(kSramBytes);
         for (std::size_t i = 0; i < sample.size(); ++i)
             sample[i] = static_cast<std::uint8_t>(i * 3 + 1);
@@ -244,7 +275,9 @@ public:
     Outcome Run()
     {
         const auto start = Clock::now();
-        Outcome outcome = m_op.op <= Op::WriteMenuVerify ? RunCli() : RunQiro();
+        Outcome outcome = m_op.op <= Op::WriteMenuVerify ? RunCli()
+                          : m_op.op >= Op::BackupRead    ? RunBackups()
+                                                         : RunQiro();
         outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return outcome;
     }
@@ -252,8 +285,9 @@ public:
     // Files the operation must leave whole: the old one, or a complete new one.
     void CheckUserFiles(const emu::DeviceState& after) const
     {
-        const std::vector<std::string> allowed{
-            "backups", "bus", "data", "download.bin", "sample.srm", "temp2.bin", "upload.smc"};
+        const std::vector<std::string> allowed{"backups",      "bus",       "data",
+                                               "download.bin", "game.srm",  "sample.srm",
+                                               "temp2.bin",    "upload.smc"};
         for (const std::string& name : Names(Home()))
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
                 << name << ": no temporary file is left beside the user's files";
@@ -262,6 +296,12 @@ public:
         EXPECT_TRUE(dump == m_oldDump || (dump.size() == kSramBytes &&
                                           std::equal(dump.begin(), dump.end(), after.sram.begin())))
             << "the dump is the old file or the whole Save RAM";
+
+        const Bytes backup = ReadFile(Home() / "game.srm");
+        EXPECT_TRUE(backup == m_oldBackup ||
+                    (backup.size() == kSramBytes &&
+                     std::equal(backup.begin(), backup.end(), after.sram.begin())))
+            << "the Save RAM file is the old one or the whole Save RAM";
 
         const Bytes download = ReadFile(Home() / "download.bin");
         if (download != m_oldDownload)
@@ -348,6 +388,25 @@ private:
         return outcome;
     }
 
+    // The Backups page's worker, as its Process button starts it.
+    Outcome RunBackups()
+    {
+        backups::TransferRequest request;
+        request.direction =
+            m_op.op == Op::BackupRead ? backups::Direction::Read : backups::Direction::Write;
+        request.verify = true;
+        request.dataKB = backups::kSramMaxKB;
+        request.sramAddr = backups::kSramFirstPageAddr;
+        request.file = Home() / (m_op.op == Op::BackupRead ? "game.srm" : "sample.srm");
+        request.fileLabel = request.file.filename().string();
+        ActionSink sink;
+        runner::RunStateWord state{runner::RunState::Running};
+        Outcome outcome;
+        outcome.ok = backups::TransferThreadProc(request, sink, state) == 0;
+        outcome.text = sink.action;
+        return outcome;
+    }
+
     // QIRO shows a message box only when something failed, except for the upload's "Write OK!".
     bool SucceededQiro(const qiro::testing::ScriptedPrompts& prompts,
                        const qiro::testing::RecordingOutput& output) const
@@ -368,6 +427,7 @@ private:
     ScopedSetting m_timeout;
     Bytes m_oldDump;
     Bytes m_oldDownload;
+    Bytes m_oldBackup;
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
     // After the log it writes to: destroyed first.
@@ -526,8 +586,8 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
 std::string RowName(const ::testing::TestParamInfo<std::size_t>& param)
 {
     static const char* const kRowNames[] = {
-        "Info",     "WriteSingle", "WriteMenu",  "WriteMenuVerify",
-        "SramRead", "SramWrite",   "QiroUpload", "QiroDownload"};
+        "Info",      "WriteSingle", "WriteMenu",    "WriteMenuVerify", "SramRead",
+        "SramWrite", "QiroUpload",  "QiroDownload", "BackupRead",      "BackupWrite"};
     return kRowNames[param.param];
 }
 
