@@ -1,11 +1,9 @@
 // Every fault the emulator injects against every operation, end to end: the tavrin program for
-// info and the content writes, QIRO's console core for its transfers and the Save RAM. Each cell
+// info, the content writes and the Save RAM transfers, QIRO's console core for its own. Each cell
 // must end within its bound with the expected outcome, leave the user's files whole (the old
 // file or a complete new one, no temporary file), leave the parts of the device the operation
 // does not own as they were, and the tool must work again on a healthy device afterwards.
 // With TAVRIN_FAULT_MATRIX_OUT set, each operation's row is appended there as a Markdown line.
-#include "backups/sram_transfer.h"
-#include "backups/sram_walk.h"
 #include "console_commands.h"
 #include "console_fakes.h"
 #include "emulator/emulator.h"
@@ -91,8 +89,8 @@ constexpr OpInfo kOps[] = {
     {Op::SramWrite, "QIRO Save RAM write", device::kOpWriteSaveRam, false, true},
     {Op::QiroUpload, "QIRO upload", device::kOpReadFlash, true, false},
     {Op::QiroDownload, "QIRO download", device::kOpReadFlash, false, false},
-    {Op::BackupRead, "Save RAM read (Backups)", device::kOpReadSaveRam, false, false},
-    {Op::BackupWrite, "Save RAM write + verify (Backups)", device::kOpReadSaveRam, false, true},
+    {Op::BackupRead, "tavrin sram-read --all", device::kOpReadSaveRam, false, false},
+    {Op::BackupWrite, "tavrin sram-write --all --verify", device::kOpReadSaveRam, false, true},
 };
 
 struct FaultInfo
@@ -182,23 +180,6 @@ std::vector<std::string> Names(const std::filesystem::path& folder)
     return names;
 }
 
-// Keeps the last "Current action" text of a Backups run.
-class ActionSink : public runner::ProgressSink
-{
-public:
-    void SetCurrentAction(std::string_view text) override { action = text; }
-    void SetProgressRange(std::uint32_t) override {}
-    void SetProgressPos(std::uint32_t) override {}
-    void EnableControls(bool) override {}
-    void SetButtonCaption(std::string_view) override {}
-    void EnableButton(bool) override {}
-    bool StartClock() override { return true; }
-    void StopClock(bool) override {}
-    bool AskYesNo(std::string_view) override { return true; }
-
-    std::string action;
-};
-
 // What one run of an operation gave.
 struct Outcome
 {
@@ -275,9 +256,8 @@ public:
     Outcome Run()
     {
         const auto start = Clock::now();
-        Outcome outcome = m_op.op <= Op::WriteMenuVerify ? RunCli()
-                          : m_op.op >= Op::BackupRead    ? RunBackups()
-                                                         : RunQiro();
+        const bool cli = m_op.op <= Op::WriteMenuVerify || m_op.op >= Op::BackupRead;
+        Outcome outcome = cli ? RunCli() : RunQiro();
         outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return outcome;
     }
@@ -335,9 +315,15 @@ private:
         case Op::WriteMenu:
             args = "write " + kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc";
             break;
-        default:
+        case Op::WriteMenuVerify:
             args =
                 "write --verify " + kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc";
+            break;
+        case Op::BackupRead:
+            args = "sram-read --all " + (Home() / "game.srm").string();
+            break;
+        default:
+            args = "sram-write --all --verify " + (Home() / "sample.srm").string();
             break;
         }
         const auto home = Home().string();
@@ -385,25 +371,6 @@ private:
         if (!output.answers.empty())
             outcome.text += output.answers.back();
         outcome.ok = SucceededQiro(prompts, output);
-        return outcome;
-    }
-
-    // The Backups page's worker, as its Process button starts it.
-    Outcome RunBackups()
-    {
-        backups::TransferRequest request;
-        request.direction =
-            m_op.op == Op::BackupRead ? backups::Direction::Read : backups::Direction::Write;
-        request.verify = true;
-        request.dataKB = backups::kSramMaxKB;
-        request.sramAddr = backups::kSramFirstPageAddr;
-        request.file = Home() / (m_op.op == Op::BackupRead ? "game.srm" : "sample.srm");
-        request.fileLabel = request.file.filename().string();
-        ActionSink sink;
-        runner::RunStateWord state{runner::RunState::Running};
-        Outcome outcome;
-        outcome.ok = backups::TransferThreadProc(request, sink, state) == 0;
-        outcome.text = sink.action;
         return outcome;
     }
 
