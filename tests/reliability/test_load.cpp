@@ -1,0 +1,207 @@
+// Three host processes on one emulator program at once: tavrin write --verify in a loop (the
+// content write core), QIRO's console making its pipe calls in a loop, and tavrin info in a
+// loop. Every answer must be the one its own process asked for (a reply that crossed processes
+// would fail a verify or change an answer), neither the emulator nor the QIRO process may gain
+// descriptors, and the emulator's memory stays flat. TAVRIN_LOAD_SECONDS sets how long the
+// three run (default 15; the documented long run is 180).
+#include "console_commands.h"
+#include "console_fakes.h"
+#include "settings/settings.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrin::reliability
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using tavrin::testing::ScopedSetting;
+using tavrin::testing::TempDir;
+
+constexpr std::uint32_t kPatternAddress = 0x400000; // the second chip: no write touches it
+// Growth of the emulator's resident memory between the warm-up and the end that still counts
+// as flat: a leak of one buffer per command would pass it within seconds.
+constexpr long kFlatMemoryKiB = 2048;
+
+std::size_t OpenDescriptors(pid_t pid)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+int Seconds()
+{
+    const char* text = std::getenv("TAVRIN_LOAD_SECONDS");
+    return text != nullptr ? std::max(1, std::atoi(text)) : 15;
+}
+
+// Runs body in a child process until the deadline; the child's exit status is the count of
+// failed rounds (at most 100), or 101 when no round ran.
+pid_t Loop(const char* name, Clock::time_point deadline, const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    int failures = 0;
+    int rounds = 0;
+    while (Clock::now() < deadline)
+    {
+        ++rounds;
+        if (!body())
+            ++failures;
+    }
+    std::printf("%s: %d rounds, %d failed\n", name, rounds, failures);
+    std::fflush(stdout);
+    std::_Exit(rounds == 0 ? 101 : std::min(failures, 100));
+}
+
+TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
+{
+    TempDir dir;
+    const std::filesystem::path bus = dir.Path() / "bus";
+    {
+        std::vector<char> pattern(0x10000);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<char>(i * 37 + 11);
+        std::ofstream(dir.Path() / "pattern.bin", std::ios::binary)
+            .write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+    }
+    std::vector<std::string> args{
+        TAVRIN_EMU_PROGRAM,
+        "--root",
+        bus.string(),
+        "--memory-only",
+        "--load-flash",
+        (dir.Path() / "pattern.bin").string() + "@" + std::to_string(kPatternAddress)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t emulator = 0;
+    ASSERT_EQ(::posix_spawn(&emulator, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const auto deviceFolder = bus / "tavrin-emu";
+    for (int i = 0; i < 500 && !std::filesystem::exists(deviceFolder / "PIPE01"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(deviceFolder / "PIPE01"));
+
+    ScopedSetting device(settings::kDeviceDir, bus.string());
+    const std::string env = "env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + dir.Path().string() +
+                            " XDG_DATA_HOME=" + (dir.Path() / "data").string() +
+                            " TAVRIN_DEVICE_DIR=" + bus.string() + " TAVRIN_ERASE_POLL_MS=0 ";
+
+    // The answers the QIRO process must get every time, taken before the load.
+    qiro::testing::RecordingOutput output;
+    qiro::testing::ScriptedPrompts prompts;
+    qiro::CQiroConsole console(output, prompts, {dir.Path() / "dump.bin", dir.Path() / "x.srm"});
+    console.OnSetPointer(std::to_string(kPatternAddress));
+    console.OnSecRead();
+    console.OnSecDevId();
+    ASSERT_EQ(output.answers.size(), 2u);
+    ASSERT_TRUE(prompts.messages.empty());
+    const std::vector<std::string> expected = output.answers;
+
+    const auto info = testing::RunProgram(env + TAVRIN_CLI " info");
+    ASSERT_EQ(info.status, 0) << info.err;
+
+    // Warm-up: one write, so the emulator's buffers are all in use before memory is measured.
+    const std::string write = env + TAVRIN_CLI " write --verify --no-sram-backup " +
+                              TAVRIN_BINARY_DIR "/samples/hirom-sample.smc " +
+                              TAVRIN_BINARY_DIR "/samples/lorom-sample.smc";
+    ASSERT_EQ(testing::RunProgram(write).status, 0);
+    const std::size_t emulatorFds = OpenDescriptors(emulator);
+    const long memoryBefore = ResidentKiB(emulator);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(Seconds());
+    const pid_t writer =
+        Loop("tavrin write", deadline, [&] { return testing::RunProgram(write).status == 0; });
+    const pid_t informer = Loop("tavrin info", deadline,
+                                [&]
+                                {
+                                    const auto r = testing::RunProgram(env + TAVRIN_CLI " info");
+                                    // The identity names and both chips, as the first run printed
+                                    // them.
+                                    return r.status == 0 &&
+                                           r.out.find("M29DW323D") != std::string::npos &&
+                                           r.out.find("AT90USB1287") != std::string::npos;
+                                });
+    const pid_t qiro = Loop("QIRO", deadline,
+                            [&]
+                            {
+                                const std::size_t fds = OpenDescriptors(::getpid());
+                                output.answers.clear();
+                                console.OnSecRead();
+                                console.OnSecDevId();
+                                return output.answers == expected && prompts.messages.empty() &&
+                                       OpenDescriptors(::getpid()) == fds;
+                            });
+
+    long memoryMid = 0;
+    while (Clock::now() < deadline)
+    {
+        memoryMid = std::max(memoryMid, ResidentKiB(emulator));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const auto& [name, pid] : {std::pair{"tavrin write", writer},
+                                    std::pair{"tavrin info", informer}, std::pair{"QIRO", qiro}})
+    {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": failed rounds (101: none ran)";
+    }
+
+    // Clients gone: the emulator holds what it held before the load.
+    std::size_t fdsAfter = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        fdsAfter = OpenDescriptors(emulator);
+        if (fdsAfter <= emulatorFds)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(fdsAfter, emulatorFds) << "descriptors of the emulator";
+    const long memoryAfter = ResidentKiB(emulator);
+    EXPECT_LT(memoryAfter - memoryBefore, kFlatMemoryKiB)
+        << "resident KiB before " << memoryBefore << ", peak " << memoryMid << ", after "
+        << memoryAfter;
+    std::cout << "emulator: " << emulatorFds << " descriptors before and " << fdsAfter
+              << " after; resident " << memoryBefore << " KiB before, peak " << memoryMid
+              << " KiB, " << memoryAfter << " KiB after " << Seconds() << " s\n";
+
+    ::kill(emulator, SIGTERM);
+    int status = 0;
+    ::waitpid(emulator, &status, 0);
+}
+
+} // namespace
+} // namespace tavrin::reliability
