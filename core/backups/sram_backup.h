@@ -14,10 +14,7 @@
 namespace tavrin::backups
 {
 
-// Empty: $XDG_DATA_HOME/tavrin/sram-backups, that is ~/.local/share/tavrin/sram-backups.
-inline constexpr settings::Setting kSramBackupDir{
-    "sram_backup_dir", "TAVRIN_SRAM_BACKUP_DIR", "",
-    "folder of the Save RAM backups taken before a content write"};
+inline constexpr const settings::Setting& kSramBackupDir = settings::kSramBackupDir;
 
 std::filesystem::path SramBackupFolder();
 

@@ -47,13 +47,8 @@ inline constexpr const char* kMsgReadPacketErrorFormat = "Read back error: Packe
 // The device did not answer the ROM mode query, or did not take the mode.
 inline constexpr const char* kMsgRomModeErrorFormat = "ROM mode error: 0x%.2X not set!";
 
-// The pause between the status polls of a sector erase. The device needs about 0.8 s per 64 KiB
-// sector, so the default costs nothing there; an emulator at instant timing is done at once and
-// only waits for the polls, which a smaller value shortens (0: no pause, for such an emulator
-// only: a real device would not be done within the poll attempts).
-inline constexpr settings::Setting kErasePollSetting{
-    "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
-    "pause between the status polls of a sector erase, in milliseconds"};
+// The erase poll pause setting (settings.h explains it).
+inline constexpr const settings::Setting& kErasePollSetting = settings::kErasePollMs;
 inline constexpr std::uint32_t kMaxErasePollMs = 1000;
 std::chrono::milliseconds ErasePollIntervalSetting();
 

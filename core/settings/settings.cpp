@@ -81,7 +81,7 @@ std::filesystem::path SettingsFilePath()
     return base / "tavrin" / "settings.conf";
 }
 
-std::optional<std::string> Lookup(const Setting& setting)
+std::pair<std::string, SettingSource> Resolve(const Setting& setting)
 {
     {
         std::lock_guard lock(g_overrideMutex);
@@ -89,13 +89,23 @@ std::optional<std::string> Lookup(const Setting& setting)
         if (it != g_overrides.end())
         {
             if (it->second.empty())
-                return std::nullopt;
-            return it->second;
+                return {std::string(setting.defaultValue), SettingSource::Default};
+            return {it->second, SettingSource::Override};
         }
     }
     if (auto env = NonEmptyEnv(std::string(setting.envVar).c_str()))
-        return env;
-    return FromFile(setting.key);
+        return {*env, SettingSource::Environment};
+    if (auto file = FromFile(setting.key))
+        return {*file, SettingSource::File};
+    return {std::string(setting.defaultValue), SettingSource::Default};
+}
+
+std::optional<std::string> Lookup(const Setting& setting)
+{
+    auto [value, source] = Resolve(setting);
+    if (source == SettingSource::Default)
+        return std::nullopt;
+    return value;
 }
 
 std::string GetString(const Setting& setting)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavrin::settings
 {
@@ -46,8 +47,42 @@ inline constexpr Setting kUsbIds{"usb_ids", "TAVRIN_USB_IDS", "",
 inline constexpr Setting kDebug{"debug", "TAVRIN_DEBUG", "0",
                                 "1 prints debug lines (USB bus failures) on stderr"};
 
-inline constexpr std::array<const Setting*, 5> kAllSettings{&kDeviceDir, &kReadTimeoutMs,
-                                                            &kDevicePath, &kUsbIds, &kDebug};
+// The pause between the status polls of a sector erase. The device needs about 0.8 s per 64 KiB
+// sector, so the default costs nothing there; an emulator at instant timing is done at once and
+// only waits for the polls, which a smaller value shortens (0: no pause, for such an emulator
+// only: a real device would not be done within the poll attempts).
+inline constexpr Setting kErasePollMs{
+    "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
+    "pause between the status polls of a sector erase, in milliseconds"};
+// Empty: $XDG_DATA_HOME/tavrin/sram-backups, that is ~/.local/share/tavrin/sram-backups.
+inline constexpr Setting kSramBackupDir{
+    "sram_backup_dir", "TAVRIN_SRAM_BACKUP_DIR", "",
+    "folder of the Save RAM backups taken before a content write"};
+// QIRO's Save RAM dump and sample files; empty: temp2.bin and qiro-sample.srm in the home folder.
+inline constexpr Setting kQiroDumpFile{
+    "qiro_dump_file", "TAVRIN_QIRO_DUMP_FILE", "",
+    "file QIRO dumps the Save RAM into (default: temp2.bin in the home folder)"};
+inline constexpr Setting kQiroSampleFile{
+    "qiro_sample_file", "TAVRIN_QIRO_SAMPLE_FILE", "",
+    "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
+
+// Every setting of the tool set, in the order `tavrin settings` lists them.
+inline constexpr std::array<const Setting*, 9> kAllSettings{
+    &kDeviceDir,   &kReadTimeoutMs, &kDevicePath,   &kUsbIds,        &kDebug,
+    &kErasePollMs, &kSramBackupDir, &kQiroDumpFile, &kQiroSampleFile};
+
+// Where a setting's value came from.
+enum class SettingSource
+{
+    Override,
+    Environment,
+    File,
+    Default,
+};
+
+// The setting's value and where it came from; an empty value with Default when nothing sets it
+// and it has no default.
+std::pair<std::string, SettingSource> Resolve(const Setting& setting);
 
 // Bounds of the read time-out setting; a value outside them gives the default.
 inline constexpr std::uint32_t kMinReadTimeoutMs = 1;

@@ -13,12 +13,8 @@
 namespace tavrin::qiro
 {
 
-const settings::Setting kSaveRamDumpFile{
-    "qiro_dump_file", "TAVRIN_QIRO_DUMP_FILE", "",
-    "file QIRO dumps the Save RAM into (default: temp2.bin in the home folder)"};
-const settings::Setting kSaveRamSampleFile{
-    "qiro_sample_file", "TAVRIN_QIRO_SAMPLE_FILE", "",
-    "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
+const settings::Setting& kSaveRamDumpFile = settings::kQiroDumpFile;
+const settings::Setting& kSaveRamSampleFile = settings::kQiroSampleFile;
 
 std::filesystem::path HomeFolder()
 {

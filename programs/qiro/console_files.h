@@ -18,8 +18,8 @@ namespace tavrin::qiro
 {
 
 // Empty defaults mean a file in the user's home folder (kDefaultDumpName, kDefaultSampleName).
-extern const settings::Setting kSaveRamDumpFile;
-extern const settings::Setting kSaveRamSampleFile;
+extern const settings::Setting& kSaveRamDumpFile;
+extern const settings::Setting& kSaveRamSampleFile;
 inline constexpr const char* kDefaultDumpName = "temp2.bin";
 inline constexpr const char* kDefaultSampleName = "qiro-sample.srm";
 

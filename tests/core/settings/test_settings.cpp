@@ -72,6 +72,23 @@ TEST_F(SettingsLookup, OverrideBeatsEnvironmentBeatsFileBeatsDefault)
     EXPECT_EQ(ReadTimeoutMs(), 1200u);
 }
 
+TEST_F(SettingsLookup, ResolveTellsWhereTheValueCameFrom)
+{
+    using Got = std::pair<std::string, SettingSource>;
+    EXPECT_EQ(Resolve(kReadTimeoutMs), (Got{"5000", SettingSource::Default}));
+    EXPECT_EQ(Resolve(kDeviceDir), (Got{"", SettingSource::Default}));
+    WriteFile("read_timeout_ms = 1200\n");
+    EXPECT_EQ(Resolve(kReadTimeoutMs), (Got{"1200", SettingSource::File}));
+    ::setenv("TAVRIN_READ_TIMEOUT_MS", "900", 1);
+    EXPECT_EQ(Resolve(kReadTimeoutMs), (Got{"900", SettingSource::Environment}));
+    {
+        testing::ScopedSetting scoped(kReadTimeoutMs, "40");
+        EXPECT_EQ(Resolve(kReadTimeoutMs), (Got{"40", SettingSource::Override}));
+    }
+    testing::ScopedSetting hidden(kReadTimeoutMs, "");
+    EXPECT_EQ(Resolve(kReadTimeoutMs), (Got{"5000", SettingSource::Default}));
+}
+
 TEST_F(SettingsLookup, EmptyOverrideHidesEnvironment)
 {
     ::setenv("TAVRIN_READ_TIMEOUT_MS", "900", 1);
