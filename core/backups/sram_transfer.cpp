@@ -70,24 +70,26 @@ bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
     }
     sink.SetCurrentAction(kMsgReadContent);
     sink.SetProgressRange(pages);
-    std::uint32_t address = request.sramAddr;
-    for (std::uint32_t i = 0; i < pages; ++i)
-    {
-        if (runner::IsStopRequested(runState))
+    const std::uint32_t done = WalkSramPages(
+        request.sramAddr, pages,
+        [&](std::uint32_t i, std::uint32_t address)
         {
-            sink.SetCurrentAction(kMsgReadStopped);
-            return false;
-        }
-        address = NextSramAddress(address);
-        if (!link.ReadSaveRam(address, buffer.get() + std::size_t{i} * kSramPageBytes,
-                              kSramPageBlocks))
-        {
-            sink.SetCurrentAction(kMsgCantReadPage);
-            return false;
-        }
-        sink.SetProgressPos(i);
-        address += kSramPageBytes;
-    }
+            if (runner::IsStopRequested(runState))
+            {
+                sink.SetCurrentAction(kMsgReadStopped);
+                return false;
+            }
+            if (!link.ReadSaveRam(address, buffer.get() + std::size_t{i} * kSramPageBytes,
+                                  kSramPageBlocks))
+            {
+                sink.SetCurrentAction(kMsgCantReadPage);
+                return false;
+            }
+            sink.SetProgressPos(i);
+            return true;
+        });
+    if (done != pages)
+        return false;
     if (!file.Write({buffer.get(), bytes}) || !file.Commit())
     {
         sink.SetCurrentAction(
@@ -142,15 +144,13 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
         return false;
     }
 
-    std::uint32_t address = request.sramAddr;
-    for (std::uint32_t i = 0; i < pages; ++i)
+    const auto writePage = [&](std::uint32_t i, std::uint32_t address)
     {
         if (runner::IsStopRequested(runState))
         {
             sink.SetCurrentAction(kMsgWriteStopped);
             return false;
         }
-        address = NextSramAddress(address);
         const std::uint8_t* page = buffer.get() + std::size_t{i} * kSramPageBytes;
         if (!link.WriteSaveRam(address, page, kSramPageBlocks))
         {
@@ -175,8 +175,10 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
             }
         }
         sink.SetProgressPos(i);
-        address += kSramPageBytes;
-    }
+        return true;
+    };
+    if (WalkSramPages(request.sramAddr, pages, writePage) != pages)
+        return false;
     sink.SetProgressPos(0);
     sink.SetCurrentAction(kMsgWriteComplete);
     return true;

@@ -27,15 +27,11 @@ SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAd
 {
     const std::uint32_t pages = sizeKB * 1024 / kSramPageBytes;
     bytes.assign(static_cast<std::size_t>(pages) * kSramPageBytes, 0);
-    std::uint32_t address = startAddress;
-    for (std::uint32_t i = 0; i < pages; ++i)
-    {
-        address = NextSramAddress(address);
-        if (!link.ReadSaveRam(address, bytes.data() + i * kSramPageBytes, kSramPageBlocks))
-            return {false, i};
-        address += kSramPageBytes;
-    }
-    return {true, 0};
+    const std::uint32_t done = WalkSramPages(
+        startAddress, pages,
+        [&](std::uint32_t i, std::uint32_t address)
+        { return link.ReadSaveRam(address, bytes.data() + i * kSramPageBytes, kSramPageBlocks); });
+    return done == pages ? SramReadResult{true, 0} : SramReadResult{false, done};
 }
 
 } // namespace tavrin::backups

@@ -39,6 +39,22 @@ constexpr std::uint32_t SramSizeKB(std::uint8_t code)
 // address grows by 0x800. Past 0x237FFF there is no jump and no check.
 std::uint32_t NextSramAddress(std::uint32_t address);
 
+// Calls page(i, address) for the pages 0 .. pages-1 of a range from startAddress, along the walk,
+// until one returns false. The number of pages that went through.
+template <typename PageFn>
+std::uint32_t WalkSramPages(std::uint32_t startAddress, std::uint32_t pages, PageFn&& page)
+{
+    std::uint32_t address = startAddress;
+    for (std::uint32_t i = 0; i < pages; ++i)
+    {
+        address = NextSramAddress(address);
+        if (!page(i, address))
+            return i;
+        address += kSramPageBytes;
+    }
+    return pages;
+}
+
 struct SramReadResult
 {
     bool ok = false;
