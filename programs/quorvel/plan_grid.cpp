@@ -99,11 +99,11 @@ void CPlanGrid::AppendEntry(std::size_t index, const PlanEntry& entry)
     Append(category);
     for (std::size_t i = 0; i < kPropertyCount; ++i)
     {
-        const PropertySpec& spec = kEntryProperties[i];
-        const wxString label(spec.name.data(), spec.name.size());
+        const PropertySpec& row = kEntryProperties[i];
+        const wxString label(row.name.data(), row.name.size());
         const wxString name = PropertyName(index, i);
         wxPGProperty* prop = nullptr;
-        switch (spec.kind)
+        switch (row.kind)
         {
         case PropertyKind::Bool:
             prop = new wxBoolProperty(label, name, entry.HasHeader());
@@ -128,9 +128,9 @@ void CPlanGrid::AppendEntry(std::size_t index, const PlanEntry& entry)
             prop = new wxStringProperty(label, name, Utf8(entry.Text(i)));
             break;
         }
-        prop->SetHelpString(wxString(spec.description.data(), spec.description.size()));
+        prop->SetHelpString(wxString(row.description.data(), row.description.size()));
         AppendIn(category, prop);
-        if (!spec.editable)
+        if (!row.editable)
             prop->Enable(false);
     }
     Collapse(category);

@@ -233,13 +233,13 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     for (std::size_t i = 0; i < kPropertyCount; ++i)
     {
         wxPGProperty* prop = category->Item(static_cast<unsigned>(i));
-        const auto& spec = kEntryProperties[i];
+        const auto& row = kEntryProperties[i];
         EXPECT_EQ(prop, grid->EntryProperty(0, i));
-        EXPECT_EQ(prop->GetLabel(), wxString::FromUTF8(spec.name.data(), spec.name.size()));
+        EXPECT_EQ(prop->GetLabel(), wxString::FromUTF8(row.name.data(), row.name.size()));
         EXPECT_EQ(prop->GetHelpString(),
-                  wxString::FromUTF8(spec.description.data(), spec.description.size()));
-        EXPECT_EQ(prop->GetValueAsString(), values[i]) << spec.name;
-        EXPECT_EQ(prop->IsEnabled(), spec.editable) << spec.name;
+                  wxString::FromUTF8(row.description.data(), row.description.size()));
+        EXPECT_EQ(prop->GetValueAsString(), values[i]) << row.name;
+        EXPECT_EQ(prop->IsEnabled(), row.editable) << row.name;
     }
     // ROM Configuration: the map table's texts to choose from, nothing to type.
     wxPGProperty* config = category->Item(tavrin::content::kPropRomConfiguration);
