@@ -55,11 +55,19 @@ wxString FromUtf8(std::string_view text)
     return wxString::FromUTF8(text.data(), text.size());
 }
 
+// A field as wide as the widest text it shows. GTK themes pad an entry's text by about half a
+// line on each side (and tell the padding only once the entry is shown): a line's height on each
+// side leaves room for any common theme.
+void FitToText(wxTextCtrl* field, const char* widest)
+{
+    field->SetMinSize(wxSize(field->GetTextExtent(widest).x + 2 * field->GetCharHeight(), -1));
+}
+
 wxTextCtrl* NumberField(wxWindow* parent, int id)
 {
     auto* field = new wxTextCtrl(parent, id, "0", wxDefaultPosition, wxDefaultSize,
                                  wxTE_READONLY | wxTE_RIGHT);
-    field->SetMinSize(field->GetSizeFromTextSize(field->GetTextExtent(kWidestCapacity).x));
+    FitToText(field, kWidestCapacity);
     return field;
 }
 
@@ -181,8 +189,7 @@ void CConstructor::CreateControls()
     m_progress = new wxGauge(writer, IDC_PROGRESS, 100);
     m_actionsTime = new wxTextCtrl(writer, IDC_ACTIONS_TIME, wxEmptyString, wxDefaultPosition,
                                    wxDefaultSize, wxTE_READONLY);
-    m_actionsTime->SetMinSize(
-        m_actionsTime->GetSizeFromTextSize(m_actionsTime->GetTextExtent(kWidestClock).x));
+    FitToText(m_actionsTime, kWidestClock);
     m_write = new wxButton(writer, IDC_WRITE, FromUtf8(kCaptionWrite));
     m_write->SetMinSize(wxSize(
         std::max(m_write->GetBestSize().x, m_write->GetTextExtent(FromUtf8(kCaptionStop)).x +

@@ -283,6 +283,38 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     EXPECT_EQ(grid->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 4)");
 }
 
+// GTK's fonts are larger than the template assumes: the widest texts the fields and buttons can
+// show must fit as laid out, and everything must lie inside the page.
+TEST_F(ConstructorPageTest, FieldsAndButtonsFitTheirWidestTexts)
+{
+    OpenSheet();
+    auto textCtrl = [&](int id) { return dynamic_cast<wxTextCtrl*>(Control(id)); };
+    // GTK's default theme pads an entry's text by half a line on each side.
+    auto fits = [](wxTextCtrl* field, const wxString& text)
+    { return field->GetSize().x >= field->GetTextExtent(text).x + field->GetCharHeight(); };
+    for (int id : {IDC_ROM_PAGES, IDC_FREE_PAGES, IDC_RAM_KBIT, IDC_FREE_RAM})
+        EXPECT_TRUE(fits(textCtrl(id), "-65535")) << id;
+    EXPECT_TRUE(fits(textCtrl(IDC_ACTIONS_TIME), "255:59:59"));
+    wxTextCtrl* action = textCtrl(IDC_CURRENT_ACTION);
+    EXPECT_GE(action->GetClientSize().y, action->GetCharHeight() * 3);
+    const wxString longest = "Verify error: Packet: 0x7FE000, Addr:0x1FFF. Result [FF]!=[FF]";
+    EXPECT_GE(action->GetClientSize().x, action->GetTextExtent(longest).x);
+    for (const auto& [id, captions] : std::vector<std::pair<int, std::vector<wxString>>>{
+             {IDC_ADD, {"Add", "Open"}}, {IDC_WRITE, {"Write", "Stop"}}})
+    {
+        auto* button = dynamic_cast<wxButton*>(Control(id));
+        for (const wxString& caption : captions)
+            EXPECT_GE(button->GetSize().x, button->GetTextExtent(caption).x) << caption;
+    }
+    const wxRect pageRect = page->GetScreenRect();
+    for (int id : {IDC_ROM_PAGES, IDC_FREE_PAGES, IDC_RAM_KBIT, IDC_FREE_RAM, IDC_SINGLE_ROM,
+                   IDC_PLAN_REFRESH, IDC_PLAN_GRID, IDC_ADD, IDC_CLEAR, IDC_CURRENT_ACTION,
+                   IDC_VERIFY, IDC_PROGRESS, IDC_ACTIONS_TIME, IDC_WRITE})
+        EXPECT_TRUE(pageRect.Contains(Control(id)->GetScreenRect())) << id;
+    for (int id : {IDC_SINGLE_ROM, IDC_PLAN_REFRESH, IDC_ADD, IDC_CLEAR, IDC_VERIFY, IDC_WRITE})
+        EXPECT_GE(Control(id)->GetSize().x, Control(id)->GetBestSize().x) << id;
+}
+
 // A file without an acceptable header is taken only when the user says so.
 TEST_F(ConstructorPageTest, AnInvalidFileAsksBeforeItIsAdded)
 {

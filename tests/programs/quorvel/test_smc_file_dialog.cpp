@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <wx/filectrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 using namespace quorvel;
 using namespace tavrin::ui::testing;
@@ -193,6 +195,33 @@ TEST_F(SmcFileDialogTest, AFolderIsNotExaminedAndDoesNotClose)
               wxID_CANCEL);
     EXPECT_EQ(before, after);
     EXPECT_TRUE(stillOpen);
+}
+
+// Each value field holds the widest text it can show and starts right of its label.
+TEST_F(SmcFileDialogTest, PreviewFieldsFitTheirWidestTexts)
+{
+    CSMCFileDialog dlg(nullptr);
+    dlg.Show();
+    PumpEvents();
+    for (const PreviewFieldRow& row : kPreviewFields)
+    {
+        auto* field = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(row.id));
+        ASSERT_NE(field, nullptr) << row.id;
+        for (const std::string& sample : PreviewSampleTexts(row.id))
+            EXPECT_GE(field->GetClientSize().x, field->GetTextExtent(wxString::FromUTF8(sample)).x)
+                << sample;
+        EXPECT_TRUE(field->GetParent()->GetClientRect().Contains(field->GetRect())) << row.id;
+        // The label is the previous sibling: it ends before its field begins.
+        const wxWindowList& siblings = field->GetParent()->GetChildren();
+        auto it = siblings.Find(field);
+        ASSERT_NE(it, nullptr);
+        auto* label = dynamic_cast<wxStaticText*>(it->GetPrevious()->GetData());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetLabel(), wxString::FromUTF8(row.label.data(), row.label.size()));
+        EXPECT_LE(label->GetRect().GetRight(), field->GetRect().GetLeft()) << row.id;
+        EXPECT_GE(label->GetSize().x, label->GetBestSize().x) << row.id;
+    }
+    dlg.Hide();
 }
 
 // A record is never handed over with the path of a file it does not describe.
