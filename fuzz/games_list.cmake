@@ -1,3 +1,2 @@
-# The games list read back from flash, in the content core and on the backups side.
-tavrin_add_fuzzer(NAME fuzz_games_list SOURCES fuzz_games_list.cpp
-                  LIBS tavrin_backups tavrin_content)
+# The content core's games-list parser on list areas read back from flash.
+tavrin_add_fuzzer(NAME fuzz_games_list SOURCES fuzz_games_list.cpp LIBS tavrin_content)
