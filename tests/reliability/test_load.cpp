@@ -65,6 +65,19 @@ int Seconds()
     return text != nullptr ? std::max(1, std::atoi(text)) : 15;
 }
 
+// Whether a run exited 0; the first few failures are shown.
+bool Succeeded(const char* name, const testing::ProgramRun& run)
+{
+    static int shown = 0;
+    if (run.status != 0 && shown < 3)
+    {
+        ++shown;
+        std::printf("%s: exit %d: %s%s\n", name, run.status, run.out.c_str(), run.err.c_str());
+        std::fflush(stdout);
+    }
+    return run.status == 0;
+}
+
 // Runs body in a child process until the deadline; the child's exit status is the count of
 // failed rounds (at most 100), or 101 when no round ran.
 pid_t Loop(const char* name, Clock::time_point deadline, const std::function<bool()>& body)
@@ -143,7 +156,8 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
 
     const auto deadline = Clock::now() + std::chrono::seconds(Seconds());
     const pid_t writer =
-        Loop("tavrin write", deadline, [&] { return testing::RunProgram(write).status == 0; });
+        Loop("tavrin write", deadline,
+             [&] { return Succeeded("tavrin write", testing::RunProgram(write)); });
     const pid_t informer = Loop("tavrin info", deadline,
                                 [&]
                                 {
