@@ -205,16 +205,22 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
     }
     EXPECT_EQ(fdsAfter, emulatorFds) << "descriptors of the emulator";
     const long memoryAfter = ResidentKiB(emulator);
+#ifndef __SANITIZE_ADDRESS__
+    // (Under AddressSanitizer freed memory stays resident in its quarantine; its own leak
+    // check at exit stands in.)
     EXPECT_LT(memoryAfter - memoryBefore, kFlatMemoryKiB)
         << "resident KiB before " << memoryBefore << ", peak " << memoryMid << ", after "
         << memoryAfter;
+#endif
     std::cout << "emulator: " << emulatorFds << " descriptors before and " << fdsAfter
               << " after; resident " << memoryBefore << " KiB before, peak " << memoryMid
               << " KiB, " << memoryAfter << " KiB after " << Seconds() << " s\n";
 
+    // A clean stop (under AddressSanitizer: with no leak found).
     ::kill(emulator, SIGTERM);
     int status = 0;
-    ::waitpid(emulator, &status, 0);
+    ASSERT_EQ(::waitpid(emulator, &status, 0), emulator);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "emulator status " << status;
 }
 
 } // namespace
