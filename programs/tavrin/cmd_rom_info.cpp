@@ -326,6 +326,14 @@ int RunFixChecksum(ArgList& args)
     RomHeaderFinder finder(kTessaloRules, &sink);
     const auto outcome = finder.LoadRomFile(path);
     const auto& info = finder.Info();
+    if (outcome == ExamineOutcome::kCantOpen)
+    {
+        // Nothing was read, so there is nothing to repair: trying the write would only add a
+        // second, misleading message.
+        for (const auto& m : sink.messages)
+            std::cerr << path << ": " << m << "\n";
+        return kExitFailure;
+    }
     const uint16_t computed = finder.LastExamination().computedComplement;
     if (outcome == ExamineOutcome::kAccepted && info.m_wComplement == computed &&
         info.m_wChecksum == (computed ^ 0xFFFF))
@@ -341,7 +349,8 @@ int RunFixChecksum(ArgList& args)
         return kExitFailure;
     const bool hi = finder.Info().m_nMapMode == kMapModeHiRom;
     std::cout << path << ": wrote complement " << Hex(result.complement, 4) << ", checksum "
-              << Hex(result.complement ^ 0xFFFF, 4) << " at file offset "
+              << Hex(result.complement ^ 0xFFFF, 4) << " at the " << (hi ? "HiROM" : "LoROM")
+              << " header place, file offset "
               << Hex(PlaceOffset(info.m_bHasHeader, hi) + kComplementOffsetInHeader, 5) << "\n";
     return kExitOk;
 }
@@ -372,8 +381,12 @@ const CommandRegistration kFixChecksum({
     "Usage: tavrin fix-checksum FILE\n"
     "\n"
     "Examines FILE with Tessalo's rules and, when its stored checksum pair differs from the\n"
-    "computed one, rewrites the pair in place at the header found. Only those four bytes of\n"
-    "the file change. A file with no header place is refused.\n",
+    "computed one, rewrites the pair in place at the header found (tavrin rom-info --rules\n"
+    "tessalo shows which place that is). Only those four bytes of the file change. A file\n"
+    "with no header place is refused.\n"
+    "\n"
+    "Exit status: 0 repaired or already correct, 1 a file that cannot be read, written or has\n"
+    "no header place, 2 usage error.\n",
     RunFixChecksum,
 });
 

@@ -115,6 +115,12 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     EXPECT_TRUE(Contains(refused.err, "Can't Detect LoROM/HiROM!")) << refused.err;
     EXPECT_EQ(ReadAll(bad), badBytes);
 
+    // A file that cannot be read is reported once, as a read failure, not also as a failed write.
+    const ToolRun missing = Tavrin({"fix-checksum", (dir.Path() / "missing.smc").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "Can't open file!")) << missing.err;
+    EXPECT_FALSE(Contains(missing.err, "for writing")) << missing.err;
+
     EXPECT_EQ(Tavrin({"fix-checksum"}).status, 2);
 }
 
