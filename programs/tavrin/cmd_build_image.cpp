@@ -31,21 +31,23 @@ const std::string kUsage =
         "No device is used: the capacities come from the options.\n"
         "\n"
         "Options:\n"
-        "  -o, --output IMAGE  the image file to write (replaced whole, never half-written)\n"
-        "  --rom-mbit N        device flash in megabits (default 64)\n"
-        "  --sram-kbit N       device Save RAM in kilobits (default 256)\n"
-        "  --json              print the plan, length, mode byte and games list as JSON\n") +
+        "  -o, --output IMAGE\n"
+        "                    the image file to write (replaced whole, never half-written)\n"
+        "  --rom-mbit N      device flash in megabits, 1-255 (default 64)\n"
+        "  --sram-kbit N     device Save RAM in kilobits, 0-65535 (default 256)\n"
+        "  --json            print the plan, length, mode byte and games list as JSON\n") +
     kPlanOptionsUsage +
     "\n"
     "Exit status: 0 image written, 1 a refused ROM or a file error, 2 "
     "usage error.\n";
 
-bool ParseNumber(const std::optional<std::string>& text, unsigned max, unsigned& value)
+bool ParseNumber(const std::optional<std::string>& text, unsigned min, unsigned max,
+                 unsigned& value)
 {
     if (!text)
         return true;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    return ec == std::errc() && end == text->data() + text->size() && value <= max;
+    return ec == std::errc() && end == text->data() + text->size() && value >= min && value <= max;
 }
 
 // Keeps the last text: a failed build's reason.
@@ -74,8 +76,12 @@ int RunBuildImage(ArgList& args)
         return UsageError("build-image", "no image file given (-o IMAGE)");
     unsigned mbit = kDefaultRomMbit;
     unsigned kbit = kDefaultSramKbit;
-    if (!ParseNumber(romMbit, 255, mbit) || !ParseNumber(sramKbit, 65535, kbit))
-        return UsageError("build-image", "--rom-mbit takes 0-255, --sram-kbit 0-65535");
+    // A flash of 0 Mbit would be refused later as if no device were found, which makes no sense
+    // for a command that uses none.
+    if (!ParseNumber(romMbit, 1, 255, mbit))
+        return UsageError("build-image", "--rom-mbit takes a number from 1 to 255");
+    if (!ParseNumber(sramKbit, 0, 65535, kbit))
+        return UsageError("build-image", "--sram-kbit takes a number from 0 to 65535");
 
     const content::DeviceCapacity capacity{
         std::min<std::uint32_t>(mbit * content::kPagesPerMbit, content::kMaxDevicePages),

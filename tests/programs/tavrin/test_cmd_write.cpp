@@ -163,6 +163,9 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
         {"write --bogus " + rom, 2, "--bogus"},
         {"build-image " + rom, 2, "no image file given"},
         {"build-image -o /dev/null --rom-mbit 999 " + rom, 2, "--rom-mbit"},
+        // No device is used, so a zero capacity is a usage error, not "No device found!".
+        {"build-image" + image + "--rom-mbit 0 " + rom, 2, "--rom-mbit takes a number from 1"},
+        {"build-image" + image + "--sram-kbit x " + rom, 2, "--sram-kbit takes a number"},
         {"build-image -o " + m_dir.Path().string() + "/x --title 2=X " + rom, 2, "bad --title 2=X"},
         {"build-image -o " + m_dir.Path().string() + "/x --config 1=MidROM " + rom, 2,
          "bad --config 1=MidROM"},
