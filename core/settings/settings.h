@@ -37,7 +37,8 @@ inline constexpr Setting kReadTimeoutMs{"read_timeout_ms", "TAVRIN_READ_TIMEOUT_
                                         "time-out of every device read, in milliseconds"};
 // Device interface path to use instead of the first device found (the CLI's --device).
 inline constexpr Setting kDevicePath{"device", "TAVRIN_DEVICE", "",
-                                     "device interface path to use instead of the first found"};
+                                     "device to use instead of the first found: a device folder, "
+                                     "its name in the device root or a USB path (usb:1-4.2)"};
 // USB ids of the device for the libusb bus: vendor:product pairs in hexadecimal as lsusb shows
 // them ("1234:abcd"), several separated by commas. Empty: the USB bus looks for nothing; there is
 // no built-in guess at the device's ids.

@@ -40,7 +40,7 @@ int ReadListing(const std::string& command, DeviceListing& listing)
     device::CDeviceLink link;
     if (!link.Open(false))
         return CommandFailure(command,
-                              device::CDeviceLink::IsBusy() ? "Device busy" : "no device found");
+                              device::CDeviceLink::IsBusy() ? "Device busy" : NoDeviceMessage());
     listing.content = backups::ReadDeviceGames(link);
     listing.sramCapacityKbit = link.GetSaveRamCapacity();
     link.Close();
@@ -60,7 +60,8 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  --json          print one JSON object\n"
-    "  --device PATH   use this device (default: the first found)\n"
+    "  --device PATH   use this device: a device folder, its name in the device root or a\n"
+    "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
     "Exit status: 0 listed, 1 no device, device busy or content that cannot be listed, 2 usage\n"
     "error.\n";

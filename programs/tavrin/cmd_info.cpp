@@ -30,8 +30,8 @@ const char* const kUsage =
     "\n"
     "Options:\n"
     "  --json          print the record as one JSON object\n"
-    "  --device PATH   use this device: a device folder, or the name of one in the device\n"
-    "                  folder (default: the first device found)\n"
+    "  --device PATH   use this device: a device folder, its name in the device root or a\n"
+    "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
     "Exit status: 0 success, 1 no device, device busy or no answer, 2 usage error.\n";
 
@@ -157,7 +157,7 @@ int RunInfo(ArgList& args)
         const device::SocketBusRoot root = device::ResolveSocketBusRoot(false);
         if (!root.Ok() && std::filesystem::exists(root.path))
             std::cerr << "tavrin info: " << root.error << "\n";
-        return Fail("no device found");
+        return Fail(NoDeviceMessage());
     }
     DeviceInfoRecord info;
     const bool ok = link.QueryDeviceInfo(info);

@@ -28,7 +28,8 @@ const char* const kReadUsage =
     "Options:\n"
     "  --game N        the game's Save RAM\n"
     "  --all           all memory content\n"
-    "  --device PATH   use this device (default: the first found)\n"
+    "  --device PATH   use this device: a device folder, its name in the device root or a\n"
+    "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
     "Exit status: 0 read, 1 no device, device busy, no such game, no size or a failed read,\n"
     "2 usage error.\n";
@@ -44,7 +45,8 @@ const char* const kWriteUsage =
     "  --game N        the game's Save RAM\n"
     "  --all           all memory content\n"
     "  --verify        read every page back and compare it\n"
-    "  --device PATH   use this device (default: the first found)\n"
+    "  --device PATH   use this device: a device folder, its name in the device root or a\n"
+    "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
     "Exit status: 0 written, 1 no device, device busy, no such game, a refused file or a failed\n"
     "write, 2 usage error.\n";

@@ -43,7 +43,9 @@ const std::string kUsage =
                 "Options:\n"
                 "  --verify          read every packet back and compare it\n"
                 "  --no-sram-backup  do not back up the Save RAM first\n"
-                "  --device PATH     use this device (default: the first found)\n") +
+                "  --device PATH     use this device: a device folder, its name in the device\n"
+                "                    root or a USB path such as usb:1-4.2 (default: the first\n"
+                "                    device found)\n") +
     kPlanOptionsUsage +
     "\n"
     "Settings: sram_backup_dir (TAVRIN_SRAM_BACKUP_DIR), default "
@@ -116,7 +118,7 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
     CDeviceLink link;
     if (!link.Open(false))
     {
-        error = CDeviceLink::IsBusy() ? "Device busy" : "no device found";
+        error = CDeviceLink::IsBusy() ? "Device busy" : NoDeviceMessage();
         return false;
     }
     std::vector<std::uint8_t> bytes;
@@ -217,7 +219,9 @@ int RunWrite(ArgList& args)
     {
         InterruptStops interrupts(state);
         sink.EnableControls(false);
-        result = content::WriteThreadProc(snapshot, image, sink, state, {.verify = verify, .erasePollInterval = content::ErasePollIntervalSetting()});
+        result = content::WriteThreadProc(
+            snapshot, image, sink, state,
+            {.verify = verify, .erasePollInterval = content::ErasePollIntervalSetting()});
     }
     sink.Finish();
     if (result != 0)

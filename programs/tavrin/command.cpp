@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include "settings/settings.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -92,6 +94,13 @@ std::vector<Command>& Commands()
 CommandRegistration::CommandRegistration(Command command)
 {
     Commands().push_back(std::move(command));
+}
+
+std::string NoDeviceMessage()
+{
+    const std::string device = settings::GetString(settings::kDevicePath);
+    return (device.empty() ? std::string("no device found") : "no device " + device + " found") +
+           " (tavrin doctor tells why)";
 }
 
 int UsageError(const std::string& commandName, const std::string& message)

@@ -45,9 +45,9 @@ private:
 struct Command
 {
     std::string name;
-    std::string summary;                              // one line, for "tavrin --help"
-    std::string usage;                                // full text, for "tavrin NAME --help"
-    std::function<int(ArgList& args)> run;            // returns an ExitStatus
+    std::string summary;                   // one line, for "tavrin --help"
+    std::string usage;                     // full text, for "tavrin NAME --help"
+    std::function<int(ArgList& args)> run; // returns an ExitStatus
 };
 
 std::vector<Command>& Commands();
@@ -59,6 +59,10 @@ struct CommandRegistration
 
 // Runs the tool as main() does; argv[0] is the program name. Output goes to stdout/stderr.
 int RunTool(const std::vector<std::string>& argv);
+
+// "no device found", naming the device setting when one is set (--device or TAVRIN_DEVICE)
+// and pointing to tavrin doctor, which tells why.
+std::string NoDeviceMessage();
 
 // Prints "tavrin: <message>" to stderr and returns kExitUsage, for argument errors.
 int UsageError(const std::string& commandName, const std::string& message);

@@ -151,7 +151,7 @@ TEST_F(InfoCommand, DeviceOptionPicksTheDevice)
 
     r = RunTavrin(m_root.Path(), "info --device emu7");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tavrin info: no device found\n");
+    EXPECT_EQ(r.err, "tavrin info: no device emu7 found (tavrin doctor tells why)\n");
 }
 
 TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
@@ -159,7 +159,7 @@ TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
     testing::TempDir empty;
     Result r = RunTavrin(empty.Path(), "info");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tavrin info: no device found\n");
+    EXPECT_EQ(r.err, "tavrin info: no device found (tavrin doctor tells why)\n");
     EXPECT_TRUE(r.out.empty());
 
     testing::ScriptedPeer silent(empty.Path(), "mute");
