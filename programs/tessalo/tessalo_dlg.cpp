@@ -110,6 +110,18 @@ void CTessaloDlg::CreateControls()
             win = st;
             break;
         }
+        case ControlKind::RightLabel:
+        {
+            // The labels of the value column end at one edge, whatever their text's width.
+            auto* st = new wxStaticText(this, wxID_ANY, text, r.GetPosition(), r.GetSize(),
+                                        wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+            st->SetForegroundColour(kLabelColour);
+            const wxSize best = st->GetBestSize();
+            const int width = std::max(r.width, best.x);
+            st->SetSize(r.GetRight() + 1 - width, r.y, width, std::max(r.height, best.y));
+            win = st;
+            break;
+        }
         case ControlKind::Label:
         {
             auto* st = new wxStaticText(this, wxID_ANY, text, r.GetPosition());
