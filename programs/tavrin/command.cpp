@@ -160,8 +160,14 @@ int RunTool(const std::vector<std::string>& argv)
         ArgList args(std::move(rest));
         return c.run(args);
     }
-    std::cerr << "tavrin: unknown command '" << name << "'\n";
-    PrintToolHelp(std::cerr);
+    // An option before the command is the likeliest slip ("tavrin --device X info").
+    if (name.starts_with("-"))
+        std::cerr << "tavrin: " << name
+                  << " is not a command; options go after the command (tavrin COMMAND " << name
+                  << " ...)\n";
+    else
+        std::cerr << "tavrin: unknown command '" << name << "'\n";
+    std::cerr << "Try 'tavrin --help'.\n";
     return kExitUsage;
 }
 

@@ -203,5 +203,32 @@ TEST(TextOutput, OutsideTextIsMadeSafe)
     EXPECT_EQ(JsonQuote(raw), "\"a\\\"b\\\\c\\u0001\\u007f\\u00e9\"");
 }
 
+TEST(ToolUsage, ExitStatusAndMessageOfTheCommandWord)
+{
+    struct Case
+    {
+        const char* args;
+        int status;
+        const char* err; // a part of stderr; "" for none at all
+    };
+    const Case cases[] = {
+        {"--help", 0, ""},
+        {"info --help", 0, ""},
+        {"", 2, "Usage: tavrin COMMAND"},
+        {"bogus", 2, "tavrin: unknown command 'bogus'\nTry 'tavrin --help'.\n"},
+        {"--device emu0 info", 2, "options go after the command (tavrin COMMAND --device ...)"},
+    };
+    testing::TempDir empty;
+    for (const Case& c : cases)
+    {
+        const Result r = RunTavrin(empty.Path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        if (*c.err == '\0')
+            EXPECT_EQ(r.err, "") << c.args;
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
 } // namespace
 } // namespace tavrin::cli
