@@ -233,9 +233,11 @@ bool CDeviceLink::ReadData(const CommandPacket& packet, std::uint8_t* buffer, st
         return false;
     if (blocks == 0)
         return true;
-    // A short read leaves the rest of the buffer as it was.
+    // Only a whole data phase counts: a short read would leave stale bytes in the caller's
+    // buffer, and a backup or a verify would take them for the device's data.
     std::size_t received = 0;
-    return ReadPipe(*pipes, std::span(buffer, DataSize(blocks)), received);
+    return ReadPipe(*pipes, std::span(buffer, DataSize(blocks)), received) &&
+           received == DataSize(blocks);
 }
 
 bool CDeviceLink::WriteFlash(std::uint32_t address, const std::uint8_t* data, std::uint8_t blocks)

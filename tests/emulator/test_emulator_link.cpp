@@ -301,15 +301,13 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
                  EXPECT_EQ(data[i], i == 0x23 ? 0xFE : 0xFF) << i;
              }
          }},
-        {"short data read leaves the rest of the buffer",
+        {"short data read is a failed read",
          [](auto& o) { o.interpreter.faults.shortReplyOpcode = 0x52; },
          [](CDeviceLink& l)
          {
              std::vector<uint8_t> data(128, 0x11);
-             EXPECT_TRUE(l.ReadFlash(0, data.data(), 2))
-                 << "the count of a data read is not checked";
-             EXPECT_EQ(data[126], 0xFF);
-             EXPECT_EQ(data[127], 0x11);
+             EXPECT_FALSE(l.ReadFlash(0, data.data(), 2))
+                 << "a short data phase must not pass for the device's data";
          }},
         {"detach after two commands", [](auto& o) { o.interpreter.faults.detachAfterCommands = 2; },
          [](CDeviceLink& l)

@@ -152,8 +152,8 @@ const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
     /* sram write */ {{true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Writen bytes: 0x0000"}, {true, ""}, {true, ""}},
     /* upload */ {{false, "Write with errors"}, {false, "Error AT:"}, {false, "pos 0x100, 02!=03"}, {true, kUploadOk}, {true, kNotRun}, {false, "Write with errors"}, {true, kNotRun}, {true, kUploadOk}, {true, kUploadOk}},
     /* download */ {{false, kDownloadFailed}, {false, kDownloadFailed}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, ""}, {true, ""}},
-    /* backup read */ {{false, kCantRead}, {true, kReadDone, true}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
-    /* backup write */ {{false, kCantVerify}, {false, "Verify error: Packet: 0x000000, Addr:0x07FF"}, {true, kWriteDone}, {true, kWriteDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}},
+    /* backup read */ {{false, kCantRead}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
+    /* backup write */ {{false, kCantVerify}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}},
     // clang-format on
 };
 

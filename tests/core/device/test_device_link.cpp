@@ -292,18 +292,17 @@ TEST_F(LinkTest, DataReadsFillTheCallersBuffer)
     ASSERT_TRUE(m_link.ReadFlash(0, buffer, 2));
     EXPECT_EQ(Bytes(buffer, buffer + sizeof buffer), block);
 
-    // A short read leaves the rest as it was.
+    // A short read is a failed read: the rest of the buffer would be stale data.
     std::memset(buffer, 0xEE, sizeof buffer);
-    m_peer->Script({{{1, 2, 3}}});
-    ASSERT_TRUE(m_link.ReadSaveRam(0x206000, buffer, 2));
-    EXPECT_EQ(buffer[2], 3);
-    EXPECT_EQ(buffer[3], 0xEE);
+    m_peer->Script({{{1, 2, 3}}, {Filled(kBlockSize * 2 - 1, 4)}});
+    EXPECT_FALSE(m_link.ReadSaveRam(0x206000, buffer, 2));
+    EXPECT_FALSE(m_link.ReadFlash(0, buffer, 2));
 
     EXPECT_FALSE(m_link.ReadFlash(0, nullptr, 1));
     EXPECT_FALSE(m_link.WriteFlash(0, nullptr, 1));
     EXPECT_FALSE(m_link.ReadSaveRam(0, nullptr, 1));
     EXPECT_FALSE(m_link.WriteSaveRam(0, nullptr, 1));
-    EXPECT_EQ(m_peer->Received().size(), 2u); // null buffers sent nothing
+    EXPECT_EQ(m_peer->Received().size(), 3u); // null buffers sent nothing
 }
 
 TEST_F(LinkTest, RomModeWordAndItsFailure)
