@@ -36,11 +36,11 @@ constexpr const char* kHintFirst = "You can force change auto selected";
 constexpr const char* kHintSecond =
     " presets for All ROMs in content package, just click on ROM, and change rom presets.";
 // The grid's place in the template (the invisible list view 1002), dialog units. GTK's rows are
-// about twice the template font's height: the grid is made taller so that an open entry's ten
-// properties and the description area fit together.
+// about twice the template font's height: the grid is made taller, but only so far that the
+// whole sheet still fits a 768-pixel screen; an open entry scrolls.
 constexpr int kGridWidthDlu = 263;
 constexpr int kGridHeightDlu = 92;
-constexpr int kGridHeightGtkDlu = 175;
+constexpr int kGridHeightGtkDlu = 120;
 // The hint beside the grid wraps at the template's column width, dialog units.
 constexpr int kHintWidthDlu = 80;
 // Widest number a capacity field shows: a negative free count of Save RAM kilobits.
