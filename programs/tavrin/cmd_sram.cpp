@@ -112,7 +112,7 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
     {
         if (const auto refusal =
                 backups::CheckFileForWrite(backups::ProbeFileSize(sram.file), range.dataKB, name))
-            return CommandFailure(command, *refusal);
+            return CommandFailure(command, sram.file.string() + ": " + *refusal);
     }
 
     const backups::TransferRequest request{direction,      verify,    range.dataKB,
@@ -123,7 +123,8 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
     const int result = backups::TransferThreadProc(request, sink, state);
     sink.Finish();
     if (result != 0)
-        return CommandFailure(command, OneLine(sink.LastAction()));
+        // The message names only the file's name; the path tells which file was meant.
+        return CommandFailure(command, sram.file.string() + ": " + OneLine(sink.LastAction()));
     std::printf("%s: %u KiB from 0x%.6X\n", sink.LastAction().c_str(), range.dataKB,
                 range.sramAddr);
     std::fflush(stdout);

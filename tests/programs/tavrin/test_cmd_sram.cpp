@@ -117,8 +117,9 @@ TEST_F(SramCommands, RefusalsAndFailures)
         {"sram-write --game 1 " + File("zero.srm"), 1, "File \"zero.srm\" has ZERO size!"},
         {"sram-write --game 1 " + File("big.srm"), 1, "File \"big.srm\" is to large"},
         {"sram-write --game 1 " + File("none.srm"), 1,
-         "Can't receive file \"none.srm\" size, or file is to large"},
-        {"sram-read --all " + File("no-folder/x.srm"), 1, "Can't open file \"x.srm\"!"},
+         File("none.srm") + ": Can't receive file \"none.srm\" size, or file is to large"},
+        {"sram-read --all " + File("no-folder/x.srm"), 1,
+         File("no-folder/x.srm") + ": Can't open file \"x.srm\"!"},
     };
     for (const auto& c : cases)
     {
