@@ -7,6 +7,7 @@
 #include "console_commands.h"
 #include "console_fakes.h"
 #include "emulator/emulator.h"
+#include "fault_kinds.h"
 #include "settings/settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,6 @@ constexpr int kErasePollMs = 10;
 // Longest a cell may take: a few read time-outs and one erase wait, with room for a slow
 // machine under sanitizers. Beyond it the operation counts as hung.
 constexpr auto kCellBound = std::chrono::seconds(30);
-constexpr std::uint32_t kFlipAddress = 0x100; // inside the first packet every write sends
 constexpr std::uint32_t kCounterBefore = 41;
 constexpr std::size_t kSramBytes = 0x8000;
 constexpr std::size_t kDownloadBytes = 0x400000; // QIRO's download: the first chip
@@ -55,20 +55,6 @@ enum class Op
     QiroDownload,
     BackupRead,
     BackupWrite,
-};
-
-enum class Fault
-{
-    None,
-    NoReply,
-    ShortReply,
-    FlippedByte,
-    EndlessErase,
-    DetachMidErase,
-    DetachMidWrite,
-    DetachMidSram,
-    NoSecondChip,
-    UnknownChipId,
 };
 
 struct OpInfo
@@ -91,25 +77,6 @@ constexpr OpInfo kOps[] = {
     {Op::QiroDownload, "QIRO download", device::kOpReadFlash, false, false},
     {Op::BackupRead, "tavrin sram-read --all", device::kOpReadSaveRam, false, false},
     {Op::BackupWrite, "tavrin sram-write --all --verify", device::kOpReadSaveRam, false, true},
-};
-
-struct FaultInfo
-{
-    Fault fault;
-    const char* name;
-    const char* phase; // log prefix of the command after which the detach faults strike
-};
-
-constexpr FaultInfo kFaults[] = {
-    {Fault::NoReply, "no reply", nullptr},
-    {Fault::ShortReply, "short reply", nullptr},
-    {Fault::FlippedByte, "flipped byte", nullptr},
-    {Fault::EndlessErase, "endless erase", nullptr},
-    {Fault::DetachMidErase, "detach mid-erase", "erase sector"},
-    {Fault::DetachMidWrite, "detach mid-write", "write flash"},
-    {Fault::DetachMidSram, "detach mid-Save-RAM", "save ram"},
-    {Fault::NoSecondChip, "no second chip", nullptr},
-    {Fault::UnknownChipId, "unknown chip id", nullptr},
 };
 
 // What a cell must end with: success or failure, and a text its output must hold. A known
@@ -423,21 +390,6 @@ std::string Short(const std::string& text)
     return line;
 }
 
-// The index (1-based command count) of the first logged command holding phase.
-std::optional<std::uint64_t> CommandsUpTo(const std::vector<std::string>& log, const char* phase)
-{
-    std::uint64_t count = 0;
-    for (const std::string& line : log)
-    {
-        if (line.starts_with("ignored"))
-            continue;
-        ++count;
-        if (line.find(phase) != std::string::npos)
-            return count;
-    }
-    return std::nullopt;
-}
-
 class FaultMatrix : public ::testing::TestWithParam<std::size_t>
 {
 };
@@ -465,36 +417,7 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
         SCOPED_TRACE(std::string(op.name) + " x " + fault.name);
 
         emu::EmulatorOptions options;
-        auto& faults = options.interpreter.faults;
-        bool reached = true;
-        switch (fault.fault)
-        {
-        case Fault::NoReply:
-            faults.noReplyOpcode = op.keyOpcode;
-            break;
-        case Fault::ShortReply:
-            faults.shortReplyOpcode = op.keyOpcode;
-            break;
-        case Fault::FlippedByte:
-            faults.flipReadAddress = kFlipAddress;
-            break;
-        case Fault::EndlessErase:
-            faults.eraseNeverCompletes = true;
-            break;
-        case Fault::NoSecondChip:
-            options.chips[1] = emu::ChipConfig{};
-            break;
-        case Fault::UnknownChipId:
-            options.chips[0].chipId = 0x1234;
-            break;
-        default:
-            if (const auto n = CommandsUpTo(cleanLog, fault.phase))
-                faults.detachAfterCommands = *n;
-            else
-                reached = false;
-            break;
-        }
-        if (!reached)
+        if (!ApplyFault(fault, op.keyOpcode, cleanLog, options))
         {
             EXPECT_EQ(expected.text, kNotRun) << "the operation has this phase";
             markdown += " — |";
