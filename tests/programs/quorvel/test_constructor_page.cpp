@@ -1,5 +1,6 @@
 // The Constructor page in the real sheet under Xvfb, against the device emulator: controls are
 // clicked through the X input path, files are chosen through the real file dialog.
+#include "add_through_dialog.h"
 #include "constructor.h"
 #include "emulator/emulator.h"
 #include "gui_test.h"
@@ -77,39 +78,9 @@ protected:
         return {Text(IDC_ROM_PAGES), Text(IDC_FREE_PAGES), Text(IDC_RAM_KBIT), Text(IDC_FREE_RAM)};
     }
 
-    // Presses Add and, in the file dialog that opens, selects `file` in the list and presses
-    // Open, as a user would. With openedIn, also tells the folder the dialog showed first.
     void AddThroughDialog(const std::filesystem::path& file, wxString* openedIn = nullptr)
     {
-        const wxString path(file.c_str(), *wxConvFileName);
-        bool chosen = false;
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER,
-                  [&](wxTimerEvent&)
-                  {
-                      for (wxWindow* window : wxTopLevelWindows)
-                      {
-                          auto* dlg = dynamic_cast<CSMCFileDialog*>(window);
-                          if (!dlg || !dlg->IsModal())
-                              continue;
-                          poll.Stop();
-                          if (openedIn)
-                          {
-                              // GTK names the folder once it has started to list it.
-                              WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
-                              *openedIn = dlg->GetFileCtrl()->GetDirectory();
-                          }
-                          dlg->SelectPath(path);
-                          EXPECT_TRUE(
-                              WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; }));
-                          dlg->Confirm();
-                          chosen = true;
-                          return;
-                      }
-                  });
-        poll.Start(20);
-        Click(Control(IDC_ADD));
-        EXPECT_TRUE(WaitFor([&] { return chosen; })) << path;
+        EXPECT_TRUE(quorvel::testing::AddThroughDialog(Control(IDC_ADD), file, openedIn)) << file;
     }
 
     void UncheckSingleRom()

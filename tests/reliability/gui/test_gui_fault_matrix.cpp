@@ -4,6 +4,7 @@
 // show its failure (or success where the fault does not touch the operation), leave the page
 // usable once a healthy device is back, and leave the user's file whole.
 // With TAVRIN_FAULT_MATRIX_OUT set, the page x fault table is appended there as Markdown.
+#include "add_through_dialog.h"
 #include "backups.h"
 #include "backups_test_support.h"
 #include "constructor.h"
@@ -15,7 +16,6 @@
 #include "gui_test.h"
 #include "quorvel_dlg.h"
 #include "resource.h"
-#include "smc_file_dialog.h"
 #include "support/temp_dir.h"
 #include "ui/x11_windows.h"
 
@@ -30,7 +30,6 @@
 #include <wx/choice.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 
 using namespace quorvel;
 using namespace tavrin::ui::testing;
@@ -275,33 +274,6 @@ private:
         return dynamic_cast<wxTextCtrl*>(page->FindWindow(id))->GetValue().utf8_string();
     }
 
-    // Presses Open and picks the file in the real file dialog, as a user would.
-    bool AddThroughDialog(CConstructor* page, const std::filesystem::path& file)
-    {
-        const wxString path(file.c_str(), *wxConvFileName);
-        bool chosen = false;
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER,
-                  [&](wxTimerEvent&)
-                  {
-                      for (wxWindow* window : wxTopLevelWindows)
-                      {
-                          auto* dlg = dynamic_cast<CSMCFileDialog*>(window);
-                          if (!dlg || !dlg->IsModal())
-                              continue;
-                          poll.Stop();
-                          dlg->SelectPath(path);
-                          WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; });
-                          dlg->Confirm();
-                          chosen = true;
-                          return;
-                      }
-                  });
-        poll.Start(20);
-        Click(page->FindWindow(IDC_ADD));
-        return WaitFor([&] { return chosen; });
-    }
-
     Outcome RunConstructor()
     {
         Outcome outcome;
@@ -311,7 +283,8 @@ private:
             outcome.text = "(page not ready) " + Text(page, IDC_CURRENT_ACTION);
             return outcome;
         }
-        EXPECT_TRUE(AddThroughDialog(page, kSamples / "lorom-sample.smc"));
+        EXPECT_TRUE(quorvel::testing::AddThroughDialog(page->FindWindow(IDC_ADD),
+                                                       kSamples / "lorom-sample.smc"));
         EXPECT_EQ(page->Logic().Plan().Entries().size(), 1u);
         Click(page->FindWindow(IDC_VERIFY));
         Click(page->FindWindow(IDC_WRITE));
