@@ -132,6 +132,7 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
 {
     WriteOptions options;
     options.verify = m_verify;
+    options.erasePollInterval = ErasePollIntervalSetting(); // as tavrin write does
     return WriteThreadProc(m_snapshot, m_image, sink, runState, options);
 }
 
