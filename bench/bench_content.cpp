@@ -166,7 +166,8 @@ void BM_MakeRom(benchmark::State& state)
 
 // The tavrin program, run as a user runs it, writing one 8 MiB ROM with verify to an emulator
 // of this process; the Save RAM backup included. The emulator erases at once, so the erase polls
-// go without a pause (erase_poll_ms 0): what is measured is the program, not a wait. Bytes moved: 8 MiB written and 8 MiB read back.
+// go without a pause (erase_poll_ms 0): what is measured is the program, not a wait. Bytes moved: 8
+// MiB written and 8 MiB read back.
 void BM_TavrinWrite(benchmark::State& state)
 {
     const std::filesystem::path dir = MakeTempDir();
@@ -254,16 +255,8 @@ void BM_BareSeqPacketPair(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    // Alternating pairs, so that a change of the machine's load hits both sides alike.
-    for (int i = 0; i < kPairs; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_ReadFilesOnce", BM_ReadFilesOnce)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_MakeRom", BM_MakeRom)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+    bench::RegisterAlternatingPairs(kPairs, "BM_ReadFilesOnce", BM_ReadFilesOnce, "BM_MakeRom",
+                                    BM_MakeRom);
     for (int i = 0; i < kPairs; ++i)
     {
         benchmark::RegisterBenchmark("BM_TavrinWrite", BM_TavrinWrite)

@@ -115,15 +115,8 @@ constexpr int kPairs = 5;
 
 int main(int argc, char** argv)
 {
-    for (int i = 0; i < kPairs; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_LinkToEmulator", BM_LinkToEmulator)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_BareSeqPacketPair", BM_BareSeqPacketPair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+    bench::RegisterAlternatingPairs(kPairs, "BM_LinkToEmulator", BM_LinkToEmulator,
+                                    "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
     benchmark::Initialize(&argc, argv);
     bench::CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -121,15 +121,8 @@ constexpr int kPairs = 5; // alternating, so that a change of load hits both sid
 
 int main(int argc, char** argv)
 {
-    for (int i = 0; i < kPairs; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_SaveRamTransfer", BM_SaveRamTransfer)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_BareSeqPacketPair", BM_BareSeqPacketPair)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
+    bench::RegisterAlternatingPairs(kPairs, "BM_SaveRamTransfer", BM_SaveRamTransfer,
+                                    "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
     benchmark::Initialize(&argc, argv);
     bench::CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -20,6 +20,18 @@ namespace tavrin::bench
 inline constexpr std::uint8_t kPacketBlocks = 128; // 8 KiB per command, as the content writer
 inline constexpr std::uint32_t kPacketBytes = kPacketBlocks * device::kBlockSize;
 
+// Registers a and b as `pairs` alternating runs (a, b, a, b, ...), so that a change of the
+// machine's load during the run hits both sides alike; the medians of each side give the ratio.
+inline void RegisterAlternatingPairs(int pairs, const char* nameA, void (*a)(benchmark::State&),
+                                     const char* nameB, void (*b)(benchmark::State&))
+{
+    for (int i = 0; i < pairs; ++i)
+    {
+        benchmark::RegisterBenchmark(nameA, a)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(nameB, b)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+}
+
 class BareSeqPacketPair
 {
 public:
