@@ -32,20 +32,30 @@ size_t PatchedRomReader::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
     return n;
 }
 
-std::optional<RomFile> RomFile::Open(const std::filesystem::path& path, Mode mode)
+std::optional<RomFile> RomFile::Open(const std::filesystem::path& path, Mode mode,
+                                     std::string* whyNot)
 {
+    auto fail = [whyNot](const char* why)
+    {
+        if (whyNot)
+            *whyNot = why;
+        return std::nullopt;
+    };
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
     const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0)
-        return std::nullopt;
+        return fail(std::strerror(errno));
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
+        const int error = errno;
         ::close(fd);
-        return std::nullopt;
+        if (S_ISDIR(st.st_mode))
+            return fail(std::strerror(EISDIR));
+        return fail(st.st_mode ? "Not a regular file" : std::strerror(error));
     }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tavrin::rom
 {
@@ -60,8 +61,10 @@ public:
         kReadWrite,
     };
 
-    // Only regular files open: a directory, a FIFO or a device is "cannot be opened".
-    static std::optional<RomFile> Open(const std::filesystem::path& path, Mode mode);
+    // Only regular files open: a directory, a FIFO or a device is "cannot be opened". `whyNot`,
+    // when given, gets the system's reason ("No such file or directory", "Is a directory").
+    static std::optional<RomFile> Open(const std::filesystem::path& path, Mode mode,
+                                       std::string* whyNot = nullptr);
 
     RomFile(RomFile&& other) noexcept;
     RomFile& operator=(RomFile&& other) noexcept;

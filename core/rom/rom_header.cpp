@@ -119,15 +119,55 @@ std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader)
     return std::nullopt;
 }
 
+std::optional<std::string> WhyNoPlausibleTitle(std::span<const uint8_t> title)
+{
+    bool hasLetterOrDigit = false;
+    for (const uint8_t c : title)
+    {
+        const bool text = c == 0 || (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xDF);
+        if (!text)
+            return "its title holds bytes that are not text";
+        const uint8_t lower = c | 0x20;
+        hasLetterOrDigit |= (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z') || c >= 0xA6;
+    }
+    if (!hasLetterOrDigit)
+        return "its title holds no letters or digits";
+    return std::nullopt;
+}
+
+std::string NoPlausibleHeaderMessage(uint8_t mapMode, bool hasHeader, std::string_view why)
+{
+    const uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
+    const bool hi = mapMode == kMapModeHiRom;
+    char text[160];
+    std::snprintf(
+        text, sizeof(text),
+        "Can't Fix CRC: the %s place (file offset 0x%05llX) holds no plausible header: "
+        "%.*s. Nothing was written.",
+        hi ? "HiROM" : "LoROM",
+        static_cast<unsigned long long>(h + (hi ? kHiRomHeaderOffset : kLoRomHeaderOffset)),
+        static_cast<int>(why.size()), why.data());
+    return text;
+}
+
 FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMode, bool hasHeader)
 {
-    auto file = RomFile::Open(path, RomFile::Mode::kReadWrite);
+    std::string whyNot;
+    auto file = RomFile::Open(path, RomFile::Mode::kReadWrite, &whyNot);
     if (!file)
-        return {FixCrcOutcome::kCantOpenForWriting};
+        return {FixCrcOutcome::kCantOpenForWriting, 0, std::move(whyNot)};
     const auto at = ChecksumPairOffset(mapMode, hasHeader);
     // A pair past the end would grow the file; that file is not the one examined.
     if (!at || *at + sizeof(kNeutralPair) > file->Length())
-        return {FixCrcOutcome::kNoHeaderPlace};
+        return {FixCrcOutcome::kNoHeaderPlace, 0, {}};
+    // The scores accept an empty place (every code 0 has a row): only a title tells a header
+    // from data, and the program's data is never overwritten.
+    std::array<uint8_t, kTitleBytes> title{};
+    const uint64_t titleAt = *at - kComplementOffsetInHeader;
+    if (file->ReadAt(titleAt, title) != title.size())
+        return {FixCrcOutcome::kNoHeaderPlace, 0, {}};
+    if (auto why = WhyNoPlausibleTitle(title))
+        return {FixCrcOutcome::kNoPlausibleHeader, 0, std::move(*why)};
 
     PatchedRomReader neutral(*file, *at, kNeutralPair);
     const uint16_t complement = CalcInverseChecksum(neutral);
@@ -136,8 +176,8 @@ FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMo
         static_cast<uint8_t>(complement & 0xFF), static_cast<uint8_t>(complement >> 8),
         static_cast<uint8_t>(checksum & 0xFF), static_cast<uint8_t>(checksum >> 8)};
     if (!file->WriteAt(*at, pair))
-        return {FixCrcOutcome::kWriteFailed, complement};
-    return {FixCrcOutcome::kFixed, complement};
+        return {FixCrcOutcome::kWriteFailed, complement, std::strerror(errno)};
+    return {FixCrcOutcome::kFixed, complement, {}};
 }
 
 void RomHeaderFinder::Show(HeaderField field, std::string_view text, bool quiet)
@@ -249,10 +289,12 @@ void RomHeaderFinder::Fail(ExamineOutcome outcome, std::string_view message)
 
 ExamineOutcome RomHeaderFinder::LoadRomFile(const std::filesystem::path& path)
 {
-    auto file = RomFile::Open(path, RomFile::Mode::kRead);
+    std::string whyNot;
+    auto file = RomFile::Open(path, RomFile::Mode::kRead, &whyNot);
     if (!file)
     {
         m_last = {};
+        m_last.openFailure = std::move(whyNot);
         Fail(ExamineOutcome::kCantOpen, kCantOpenFileMessage);
         return m_last.outcome;
     }
@@ -327,6 +369,11 @@ FixCrcResult RomHeaderFinder::OnFixCrc(const std::filesystem::path& path)
     case FixCrcOutcome::kNoHeaderPlace:
         if (m_sink)
             m_sink->ShowMessage(kCantDetectPlaceMessage);
+        return result;
+    case FixCrcOutcome::kNoPlausibleHeader:
+        if (m_sink)
+            m_sink->ShowMessage(
+                NoPlausibleHeaderMessage(m_info.m_nMapMode, m_info.m_bHasHeader, result.why));
         return result;
     case FixCrcOutcome::kFixed:
         break;

@@ -65,7 +65,9 @@ inline constexpr HeaderRules kQuorvelRules{
 
 inline constexpr HeaderRules kTessaloRules{
     .name = "tessalo",
-    .mapBitMustAgree = false,
+    // Without it an empty place beats a real header whose checksum is stale, and "Fix CRC" would
+    // write into the program's data there.
+    .mapBitMustAgree = true,
     .smallFileIsLoRom = false,
     .romSizeTable = kRomSizeTableTessalo,
     .showsMessages = true,
@@ -165,6 +167,7 @@ enum class ExamineOutcome : uint8_t
 struct Examination
 {
     ExamineOutcome outcome = ExamineOutcome::kNotExamined;
+    std::string openFailure; // kCantOpen: the system's reason
     uint64_t fileLength = 0;
     uint16_t computedComplement = 0;
     CandidateScore lo;
@@ -175,8 +178,9 @@ struct Examination
 enum class FixCrcOutcome : uint8_t
 {
     kFixed,
-    kCantOpenForWriting,
+    kCantOpenForWriting, // `why` holds the system's reason
     kNoHeaderPlace,
+    kNoPlausibleHeader,
     kWriteFailed,
 };
 
@@ -184,7 +188,15 @@ struct FixCrcResult
 {
     FixCrcOutcome outcome;
     uint16_t complement = 0; // the pair written: complement, then complement XOR 0xFFFF
+    std::string why;         // what stood in the way, for the command line
 };
+
+// Why the 21 title bytes of a header place are no game's title, or nothing when they may be one:
+// a title is text (ASCII or JIS X 0201 katakana, NUL or space padded) with a letter or digit.
+std::optional<std::string> WhyNoPlausibleTitle(std::span<const uint8_t> title);
+
+// "Can't Fix CRC: the LoROM place (file offset 0x07FC0) holds no plausible header: ..."
+std::string NoPlausibleHeaderMessage(uint8_t mapMode, bool hasHeader, std::string_view why);
 
 // The pair's file offset for a header place, or nothing for an unknown place.
 std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader);

@@ -2,6 +2,7 @@
 // facts behind it. tavrin fix-checksum: Tessalo's "Fix CRC".
 #include "command.h"
 #include "rom/rom_header.h"
+#include "text_output.h"
 
 #include <cstdio>
 #include <iostream>
@@ -128,7 +129,7 @@ FileReport Examine(const std::string& path, const HeaderRules& rules)
     r.exam = finder.LastExamination();
     r.fields = sink.fields;
     if (r.outcome == ExamineOutcome::kCantOpen)
-        r.message = kCantOpenFileMessage;
+        r.message = WithReason(kCantOpenFileMessage, r.exam.openFailure);
     else if (r.outcome == ExamineOutcome::kNoAcceptableHeader)
         r.message = kUnknownFormatMessage;
     return r;
@@ -330,8 +331,15 @@ int RunFixChecksum(ArgList& args)
     {
         // Nothing was read, so there is nothing to repair: trying the write would only add a
         // second, misleading message.
-        for (const auto& m : sink.messages)
-            std::cerr << path << ": " << m << "\n";
+        std::cerr << path << ": "
+                  << WithReason(kCantOpenFileMessage, finder.LastExamination().openFailure) << "\n";
+        return kExitFailure;
+    }
+    if (outcome == ExamineOutcome::kNoAcceptableHeader)
+    {
+        // One message for one failure: the load's own message is the reason.
+        std::cerr << path << ": " << WithReason(kCantDetectPlaceMessage, kUnknownFormatMessage)
+                  << "\n";
         return kExitFailure;
     }
     const uint16_t computed = finder.LastExamination().computedComplement;
@@ -342,9 +350,12 @@ int RunFixChecksum(ArgList& args)
                   << ", checksum " << Hex(computed ^ 0xFFFF, 4) << ")\n";
         return kExitOk;
     }
+    sink.messages.clear();
     const FixCrcResult result = finder.OnFixCrc(path);
+    const bool systemFailure = result.outcome == FixCrcOutcome::kCantOpenForWriting ||
+                               result.outcome == FixCrcOutcome::kWriteFailed;
     for (const auto& m : sink.messages)
-        std::cerr << path << ": " << m << "\n";
+        std::cerr << path << ": " << (systemFailure ? WithReason(m, result.why) : m) << "\n";
     if (result.outcome != FixCrcOutcome::kFixed)
         return kExitFailure;
     const bool hi = finder.Info().m_nMapMode == kMapModeHiRom;

@@ -97,7 +97,8 @@ int BuildPlan(const std::string& command, const PlanArgs& args,
         const rom::ExamineOutcome outcome = finder.LoadRomFile(file);
         if (outcome == rom::ExamineOutcome::kCantOpen)
         {
-            std::cerr << "tavrin " << command << ": " << file << ": " << rom::kCantOpenFileMessage
+            std::cerr << "tavrin " << command << ": " << file << ": "
+                      << WithReason(rom::kCantOpenFileMessage, finder.LastExamination().openFailure)
                       << "\n";
             return kExitFailure;
         }

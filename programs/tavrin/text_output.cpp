@@ -43,4 +43,16 @@ std::string JsonQuote(std::string_view text)
     return out;
 }
 
+std::string WithReason(std::string_view message, std::string_view reason)
+{
+    std::string text(message);
+    if (!reason.empty())
+    {
+        text += " (";
+        text += reason;
+        text += ")";
+    }
+    return text;
+}
+
 } // namespace tavrin::cli

@@ -14,4 +14,7 @@ std::string PrintableText(std::string_view text);
 // UTF-8 JSON.
 std::string JsonQuote(std::string_view text);
 
+// "Can't open file! (No such file or directory)": a message and the system's reason, if any.
+std::string WithReason(std::string_view message, std::string_view reason);
+
 } // namespace tavrin::cli

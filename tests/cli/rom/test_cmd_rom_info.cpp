@@ -2,6 +2,7 @@
 #include "rom/rom_header.h"
 #include "rom_test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
@@ -36,6 +37,11 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+size_t Lines(const std::string& text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::vector<uint8_t> GoodLoRom()
 {
     auto f = PatternFile(kMiB + 512, 41);
@@ -51,10 +57,16 @@ TEST(RomInfoCommand, ExaminesEveryFileAndFailsForTheBadOnes)
     const auto bad = dir.Write("bad.smc", NoHeaderFile()).string();
     const auto missing = (dir.Path() / "missing.smc").string();
 
-    const ToolRun r = Tavrin({"rom-info", "--explain", missing, good, bad});
+    const auto folder = dir.Path().string();
+
+    const ToolRun r = Tavrin({"rom-info", "--explain", missing, good, bad, folder});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, missing + ": Can't open file!")) << r.err;
+    // One line per failed file, each with the system's reason where there is one.
+    EXPECT_TRUE(Contains(r.err, missing + ": Can't open file! (No such file or directory)\n"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, folder + ": Can't open file! (Is a directory)\n")) << r.err;
     EXPECT_TRUE(Contains(r.err, bad + ": Unknow file format! Or wrong ROM File!")) << r.err;
+    EXPECT_EQ(Lines(r.err), 3u) << r.err;
     EXPECT_FALSE(Contains(r.err, good)) << r.err;
     for (const char* part :
          {"Game title:            CLI GOOD", "License:               Nintendo",
@@ -113,13 +125,24 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     const ToolRun refused = Tavrin({"fix-checksum", bad});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "Can't Detect LoROM/HiROM!")) << refused.err;
+    EXPECT_EQ(Lines(refused.err), 1u) << refused.err;
     EXPECT_EQ(ReadAll(bad), badBytes);
+
+    // An accepted place that holds no header (all zeros) is refused with the reason.
+    const std::vector<uint8_t> zeros(kMiB, 0);
+    const auto empty = dir.Write("zeros.smc", zeros).string();
+    const ToolRun implausible = Tavrin({"fix-checksum", empty});
+    EXPECT_EQ(implausible.status, 1);
+    EXPECT_TRUE(Contains(implausible.err, "holds no plausible header")) << implausible.err;
+    EXPECT_EQ(Lines(implausible.err), 1u) << implausible.err;
+    EXPECT_EQ(ReadAll(empty), zeros);
 
     // A file that cannot be read is reported once, as a read failure, not also as a failed write.
     const ToolRun missing = Tavrin({"fix-checksum", (dir.Path() / "missing.smc").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.err, "Can't open file!")) << missing.err;
-    EXPECT_FALSE(Contains(missing.err, "for writing")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "Can't open file! (No such file or directory)"))
+        << missing.err;
+    EXPECT_EQ(Lines(missing.err), 1u) << missing.err;
 
     EXPECT_EQ(Tavrin({"fix-checksum"}).status, 2);
 }

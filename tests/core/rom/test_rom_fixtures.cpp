@@ -106,5 +106,24 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
                 roms.size(), storedMatchesComputed);
 }
 
+// A LoROM program whose HiROM place lies in zero-filled data: Tessalo's rules must not prefer the
+// empty place (and so offer to write a checksum into the program's data).
+TEST(RealRoms, BothProgramsTakeTheRealHeaderOfALoRomWithZerosAtTheHiRomPlace)
+{
+    const std::filesystem::path path = std::filesystem::path(TAVRIN_SOURCE_DIR) / ".." / "shared" /
+                                       "fixtures" / "roms" / "rmstdope_snes-test-roms" / "gilyon" /
+                                       "spctest.sfc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
+    {
+        SCOPED_TRACE(std::string(rules->name));
+        RomHeaderFinder finder(*rules);
+        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+        EXPECT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
+        EXPECT_GE(finder.LastExamination().hi.score, kUnacceptableScore);
+    }
+}
+
 } // namespace
 } // namespace tavrin::rom

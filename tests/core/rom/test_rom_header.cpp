@@ -105,7 +105,7 @@ TEST(DecodeHeader, EachCodedFieldHitsOrMissesAsItsTableSays)
         {"speed 0b01", 0x15, 0x10, HeaderField::kRomMakeup, "Unknown, LoROM (32kb banks)", 0,
          "Unknown, LoROM (32kb banks)", 0},
         {"map bit 1 at the LoROM place", 0x15, 0x31, HeaderField::kRomMakeup,
-         "FastROM (120ns), HiROM (64kb banks)", 5, "FastROM (120ns), HiROM (64kb banks)", 0},
+         "FastROM (120ns), HiROM (64kb banks)", 5, "FastROM (120ns), HiROM (64kb banks)", 5},
     };
     for (const auto& c : cases)
     {
@@ -139,8 +139,9 @@ TEST(DecodeHeader, FillsTheRecordFromTheCandidate)
     h.checksum = 0x4110;
     RecordingSink sink;
     RomHeaderFinder finder(kTessaloRules, &sink);
-    // Stored complement differs (+1), SRAM code 9 misses (+1); the map bit costs nothing here.
-    EXPECT_EQ(finder.DecodeHeader(Candidate(h), kComputed, false, false), 2);
+    // Stored complement differs (+1), SRAM code 9 misses (+1), HiROM map bit at the LoROM place
+    // (+5).
+    EXPECT_EQ(finder.DecodeHeader(Candidate(h), kComputed, false, false), 7);
     const auto& info = finder.Info();
     EXPECT_STREQ(info.m_szTitle, "ABCDEFGHIJKLMNOPQRSTU");
     EXPECT_EQ(info.m_nRomType, 0xF6);
@@ -262,9 +263,9 @@ TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)
         {"map bit disagreeing with the place",
          MapBitAtWrongPlaceFile,
          {true, 1, 5, 2},
-         {true, 0, 0, 2}},
+         {true, 1, 5, 2}},
         {"stale checksum scores 1", StaleChecksumFile, {true, 0, 1, -1}, {true, 0, 1, -1}},
-        {"all zero", ZeroFile, {true, 0, 1, 6}, {true, 1, 1, 1}},
+        {"all zero", ZeroFile, {true, 0, 1, 6}, {true, 0, 1, 6}},
         {"no acceptable header",
          NoHeaderFile,
          {false, kMapModeUnknown, 4, 4},
@@ -603,6 +604,46 @@ TEST(OnFixCrc, RefusesWithoutAPlaceOrAWritableFile)
     sink.messages.clear();
     EXPECT_EQ(finder.OnFixCrc(stalePath).outcome, FixCrcOutcome::kCantOpenForWriting);
     EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCantOpenForWritingMessage)});
+}
+
+// An accepted place whose bytes are no header (zeros, binary data in the title) is never
+// written: the refusal says why, and the file stays as it was.
+TEST(OnFixCrc, RefusesAPlaceThatHoldsNoPlausibleHeader)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> (*make)();
+        const char* why;
+    };
+    const Case cases[] = {
+        {"all zero", ZeroFile, "its title holds no letters or digits"},
+        {"binary title",
+         []
+         {
+             auto f = PatternFile(kMiB, 41);
+             PutHeader(f, 0x7FC0, {.title = std::string("AB\x01\x02\x03", 5)});
+             return f;
+         },
+         "its title holds bytes that are not text"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto bytes = c.make();
+        const auto path = dir.Write("rom.smc", bytes);
+        RecordingSink sink;
+        RomHeaderFinder finder(kTessaloRules, &sink);
+        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+        ASSERT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
+        const auto result = finder.OnFixCrc(path);
+        EXPECT_EQ(result.outcome, FixCrcOutcome::kNoPlausibleHeader);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_NE(sink.messages[0].find("LoROM place"), std::string::npos) << sink.messages[0];
+        EXPECT_NE(sink.messages[0].find(c.why), std::string::npos) << sink.messages[0];
+        EXPECT_EQ(ReadAll(path), bytes);
+    }
 }
 
 TEST(OnFixCrc, NeverGrowsAFileThatShrankSinceItsExamination)

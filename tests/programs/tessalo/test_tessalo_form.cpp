@@ -3,6 +3,7 @@
 #include "tessalo_form.h"
 #include "tessalo_test_files.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -181,6 +182,7 @@ TEST_F(TessaloForm, missingFilesAreToldInMessageBoxes)
 
 TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
 {
+    static const char* const kSa1Rom = "rmstdope_snes-test-roms/absindx/SA1RamProtectionTest.sfc";
     struct Case
     {
         const char* fixture;
@@ -194,14 +196,26 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
         {"k0b3n4irb_opensnes/examples/graphics/effects/superfx_3d/superfx_3d.sfc", kIdLicense,
          "No valid licence"},
         // SA-1 (type 0x35, no row: shown as row 9) with 1024 KiloBits of SRAM (code 7).
-        {"rmstdope_snes-test-roms/absindx/SA1RamProtectionTest.sfc", kIdRomType,
-         "ROM and DSP2 chip"},
-        {"rmstdope_snes-test-roms/absindx/SA1RamProtectionTest.sfc", kIdSramSize, "1024 KiloBits"},
+        {kSa1Rom, kIdRomType, "ROM and DSP2 chip"},
+        {kSa1Rom, kIdSramSize, "1024 KiloBits"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.fixture);
-        form.ChooseFile(files.Copy(c.fixture));
+        const auto path = files.Copy(c.fixture);
+        if (std::string_view(c.fixture) == kSa1Rom)
+        {
+            // Its map byte 0x23 has the HiROM bit at the LoROM place, which both programs'
+            // rules refuse; read as plain LoROM it shows the doubtful type and size. The last
+            // title byte takes the 3 off the map byte, so the stored checksum still holds.
+            auto bytes = ReadBytes(path);
+            bytes.at(0x7FD5) = 0x20;
+            bytes.at(0x7FD4) += 3;
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        form.ChooseFile(path);
         ASSERT_TRUE(view.messages.empty()) << view.messages.front();
         EXPECT_EQ(form.FieldText(c.id), c.text);
         EXPECT_EQ(form.ColourOf(c.id), TextColour::Warning) << c.id;
