@@ -109,6 +109,54 @@ std::string FormatVersion(uint8_t version)
     return text;
 }
 
+std::vector<std::string> HeaderFieldSampleTexts(HeaderField field, const HeaderRules& rules)
+{
+    std::vector<std::string> texts;
+    auto addTable = [&texts](HeaderTable table)
+    {
+        for (const HeaderTextRow& row : table)
+            texts.emplace_back(row.text);
+    };
+    switch (field)
+    {
+    case HeaderField::kTitle:
+        texts.emplace_back(kTitleBytes, 'W');
+        break;
+    case HeaderField::kRomMakeup:
+        for (const HeaderTextRow& speed : kSpeedTable)
+            for (const HeaderTextRow& map : kMapTable)
+                texts.push_back(std::string(speed.text) + ", " + map.text);
+        break;
+    case HeaderField::kRomType:
+        addTable(kRomTypeTable);
+        break;
+    case HeaderField::kRomSize:
+        addTable(rules.romSizeTable);
+        break;
+    case HeaderField::kSramSize:
+        addTable(kSramSizeTable);
+        break;
+    case HeaderField::kCountry:
+        addTable(kCountryTable);
+        break;
+    case HeaderField::kLicense:
+        addTable(kLicenseeTable);
+        break;
+    case HeaderField::kVersion:
+        texts.push_back(FormatVersion(0xFF));
+        break;
+    case HeaderField::kInverseChecksum:
+    case HeaderField::kChecksum:
+        for (uint16_t digit = 0; digit < 16; ++digit)
+        {
+            const auto value = static_cast<uint16_t>(digit * 0x1111);
+            texts.push_back(FormatChecksumField(value, value));
+        }
+        break;
+    }
+    return texts;
+}
+
 std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader)
 {
     const uint64_t h = hasHeader ? kCopierHeaderBytes : 0;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::rom
 {
@@ -211,6 +212,11 @@ std::string FormatChecksumField(uint16_t stored, uint16_t computed);
 
 // "1.%.3d" of the version byte.
 std::string FormatVersion(uint8_t version);
+
+// Texts a window's field must show uncut under `rules`: every row of the field's table, the
+// widest title and version, and each checksum pair of one repeated digit (digit widths differ
+// in proportional fonts).
+std::vector<std::string> HeaderFieldSampleTexts(HeaderField field, const HeaderRules& rules);
 
 class RomHeaderFinder
 {

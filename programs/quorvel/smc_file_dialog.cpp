@@ -117,7 +117,8 @@ void CSMCFileDialog::CreatePreviewPanel(wxWindow* panel)
                        std::max(labelTemplate.x, labelBest.x), labelBest.y);
 
         int width = panel->ConvertDialogToPixels(wxSize(kPreviewFieldWidthDlu, 0)).x;
-        for (const std::string& sample : PreviewSampleTexts(row.id))
+        for (const std::string& sample :
+             tavrin::rom::HeaderFieldSampleTexts(row.field, tavrin::rom::kQuorvelRules))
             width = std::max(width, field->GetTextExtent(FromRomText(sample)).x + kTextInsetPx);
         const int fieldX = std::max(panel->ConvertDialogToPixels(wxPoint(row.fieldX, 0)).x,
                                     labelX + labelBest.x + gap);

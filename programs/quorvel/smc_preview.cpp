@@ -7,48 +7,6 @@ namespace quorvel
 
 using namespace tavrin::rom;
 
-std::vector<std::string> PreviewSampleTexts(int id)
-{
-    std::vector<std::string> texts;
-    auto addTable = [&texts](HeaderTable table)
-    {
-        for (const HeaderTextRow& row : table)
-            texts.emplace_back(row.text);
-    };
-    switch (id)
-    {
-    case IDC_PREVIEW_TITLE:
-        texts.emplace_back(kTitleBytes, 'W');
-        break;
-    case IDC_PREVIEW_MAKEUP:
-        for (const HeaderTextRow& speed : kSpeedTable)
-            for (const HeaderTextRow& map : kMapTable)
-                texts.push_back(std::string(speed.text) + ", " + map.text);
-        break;
-    case IDC_PREVIEW_ROM_TYPE:
-        addTable(kRomTypeTable);
-        break;
-    case IDC_PREVIEW_ROM_SIZE:
-        addTable(kQuorvelRules.romSizeTable);
-        break;
-    case IDC_PREVIEW_SRAM_SIZE:
-        addTable(kSramSizeTable);
-        break;
-    case IDC_PREVIEW_COUNTRY:
-        addTable(kCountryTable);
-        break;
-    case IDC_PREVIEW_LICENSE:
-        addTable(kLicenseeTable);
-        break;
-    case IDC_PREVIEW_VERSION:
-        texts.push_back(FormatVersion(0xFF));
-        break;
-    default:
-        break;
-    }
-    return texts;
-}
-
 CSmcPreview::CSmcPreview(FieldWriter writeField)
     : m_writeField(std::move(writeField)), m_finder(kQuorvelRules, this)
 {

@@ -70,10 +70,6 @@ inline constexpr std::array<int, 8> kPreviewClearOrder = {
 inline constexpr const char* kSmcFileFilter =
     "SNES ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|All files *.*|*";
 
-// Texts a value field must be able to show without a cut: every row of its tables, and the
-// widest title and version.
-std::vector<std::string> PreviewSampleTexts(int id);
-
 class CSmcPreview final : private tavrin::rom::HeaderFieldSink
 {
 public:

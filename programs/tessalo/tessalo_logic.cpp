@@ -19,55 +19,14 @@ unsigned long ParseHex(std::string_view part)
 
 std::vector<std::string> FieldSampleTexts(int id)
 {
-    using namespace tavrin::rom;
-    std::vector<std::string> texts;
-    auto addTable = [&texts](HeaderTable table)
+    using tavrin::rom::HeaderField;
+    for (int f = 0; f <= static_cast<int>(HeaderField::kChecksum); ++f)
     {
-        for (const HeaderTextRow& row : table)
-            texts.emplace_back(row.text);
-    };
-    switch (id)
-    {
-    case kIdTitle:
-        texts.emplace_back(kTitleBytes, 'W');
-        break;
-    case kIdMakeup:
-        for (const HeaderTextRow& speed : kSpeedTable)
-            for (const HeaderTextRow& map : kMapTable)
-                texts.push_back(std::string(speed.text) + ", " + map.text);
-        break;
-    case kIdRomType:
-        addTable(kRomTypeTable);
-        break;
-    case kIdRomSize:
-        addTable(kTessaloRules.romSizeTable);
-        break;
-    case kIdSramSize:
-        addTable(kSramSizeTable);
-        break;
-    case kIdCountry:
-        addTable(kCountryTable);
-        break;
-    case kIdLicense:
-        addTable(kLicenseeTable);
-        break;
-    case kIdVersion:
-        texts.push_back(FormatVersion(0xFF));
-        break;
-    case kIdInverseChecksum:
-    case kIdChecksum:
-        // Digits differ in width in proportional fonts: try each one.
-        for (const char digit : std::string_view("0123456789ABCDEF"))
-        {
-            const std::uint16_t value =
-                static_cast<std::uint16_t>(std::stoul(std::string(4, digit), nullptr, 16));
-            texts.push_back(FormatChecksumField(value, value));
-        }
-        break;
-    default:
-        break;
+        const auto field = static_cast<HeaderField>(f);
+        if (FieldId(field) == id)
+            return tavrin::rom::HeaderFieldSampleTexts(field, tavrin::rom::kTessaloRules);
     }
-    return texts;
+    return {};
 }
 
 bool IsChecksumFieldConsistent(std::string_view text)

@@ -1,6 +1,7 @@
 #include "rom/rom_header.h"
 #include "rom_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -124,6 +125,64 @@ TEST(DecodeHeader, EachCodedFieldHitsOrMissesAsItsTableSays)
                       quorvel ? c.quorvelScore : c.tessaloScore);
             EXPECT_EQ(sink.fields[c.field], quorvel ? c.quorvelText : c.tessaloText);
         }
+    }
+}
+
+// A window sizes each field for its sample texts: whatever a coded byte decodes to under either
+// rules must be among them, and the free-form fields no longer than the widest sample.
+TEST(HeaderFieldSampleTexts, HoldEveryTextTheDecoderShows)
+{
+    struct Coded
+    {
+        size_t at;
+        HeaderField field;
+    };
+    const Coded coded[] = {
+        {0x15, HeaderField::kRomMakeup}, {0x16, HeaderField::kRomType},
+        {0x17, HeaderField::kRomSize},   {0x18, HeaderField::kSramSize},
+        {0x19, HeaderField::kCountry},   {0x1A, HeaderField::kLicense},
+    };
+    auto longest = [](const std::vector<std::string>& texts)
+    {
+        size_t n = 0;
+        for (const std::string& t : texts)
+            n = std::max(n, t.size());
+        return n;
+    };
+    for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
+    {
+        SCOPED_TRACE(std::string(rules->name));
+        for (const Coded& c : coded)
+        {
+            const std::vector<std::string> samples = HeaderFieldSampleTexts(c.field, *rules);
+            for (int code = 0; code < 256; ++code)
+            {
+                auto cand = Candidate(HeaderBytes{});
+                cand[c.at] = static_cast<uint8_t>(code);
+                RecordingSink sink;
+                RomHeaderFinder(*rules, &sink).DecodeHeader(cand, kComputed, false, false);
+                EXPECT_NE(std::find(samples.begin(), samples.end(), sink.fields[c.field]),
+                          samples.end())
+                    << "field at " << c.at << " code " << code << ": " << sink.fields[c.field];
+            }
+        }
+        HeaderBytes widest;
+        widest.title = std::string(kTitleBytes, 'M');
+        widest.version = 0xFF;
+        widest.complement = 0xFFFF;
+        widest.checksum = 0xFFFF;
+        RecordingSink sink;
+        RomHeaderFinder(*rules, &sink).DecodeHeader(Candidate(widest), 0xFFFF, false, false);
+        for (const HeaderField field : {HeaderField::kTitle, HeaderField::kVersion,
+                                        HeaderField::kInverseChecksum, HeaderField::kChecksum})
+        {
+            if (!sink.fields.contains(field))
+                continue; // Quorvel shows no checksum fields
+            EXPECT_LE(sink.fields[field].size(), longest(HeaderFieldSampleTexts(field, *rules)))
+                << static_cast<int>(field);
+        }
+        // Digits differ in width: a checksum sample of each one.
+        EXPECT_EQ(HeaderFieldSampleTexts(HeaderField::kChecksum, *rules).size(), 16u);
     }
 }
 

@@ -207,7 +207,8 @@ TEST_F(SmcFileDialogTest, PreviewFieldsFitTheirWidestTexts)
     {
         auto* field = dynamic_cast<wxTextCtrl*>(dlg.FindWindow(row.id));
         ASSERT_NE(field, nullptr) << row.id;
-        for (const std::string& sample : PreviewSampleTexts(row.id))
+        for (const std::string& sample :
+             tavrin::rom::HeaderFieldSampleTexts(row.field, tavrin::rom::kQuorvelRules))
             EXPECT_GE(field->GetClientSize().x, field->GetTextExtent(wxString::FromUTF8(sample)).x)
                 << sample;
         EXPECT_TRUE(field->GetParent()->GetClientRect().Contains(field->GetRect())) << row.id;
