@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -18,16 +17,6 @@ namespace tavrin::content
 
 namespace
 {
-
-// "dwRealSize" and "bUsedPages" are hexadecimal, with or without their "0x".
-std::uint32_t HexValue(std::string_view text)
-{
-    if (text.starts_with("0x") || text.starts_with("0X"))
-        text.remove_prefix(2);
-    std::uint32_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    return value;
-}
 
 // Reads exactly size bytes at offset, resuming after short reads. False on an error or at the
 // end of the file.
@@ -80,10 +69,10 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
     const std::string title = Utf8ToLatin1(item.Text(kPropGameTitle));
     std::copy_n(title.begin(), std::min(title.size(), kGameTitleBytes), record.title.begin());
 
-    const std::uint8_t mode = RomModeByte(item.Text(kPropRomConfiguration), item.Text(kPropRamSize),
-                                          item.Text(kPropRomSize));
-    const std::uint32_t length = HexValue(item.Text(kPropRealSize));
-    const std::uint32_t pages = HexValue(item.Text(kPropUsedPages));
+    const std::uint8_t mode =
+        RomModeByte(item.Text(kPropRomConfiguration), item.sramKbit, item.romSizeMbit);
+    const std::uint32_t length = item.Number(kPropRealSize);
+    const std::uint32_t pages = item.Number(kPropUsedPages);
     const std::string& path = item.Text(kPropFileName);
 
     // The reach of this entry in the image: its pages for menu content, its packets alone.
@@ -102,10 +91,9 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
         record.romMode = mode;
         record.firstBank = static_cast<std::uint8_t>(((flashOffset / kPageBytes) % 256) * 2);
         record.sramSlot = static_cast<std::uint8_t>((sramOffset / kSramSlotBytes) & kSramSlotMask);
-        const std::uint32_t kbit = LeadingNumber(item.Text(kPropRamSize));
         // A size without a code takes no Save RAM.
-        if (SramSizeCode(kbit) != 0)
-            sramOffset = static_cast<std::uint16_t>(sramOffset + kbit * kSramBytesPerKbit);
+        if (SramSizeCode(item.sramKbit) != 0)
+            sramOffset = static_cast<std::uint16_t>(sramOffset + item.sramKbit * kSramBytesPerKbit);
         record.pages = static_cast<std::uint8_t>(pages);
     }
     else

@@ -1,6 +1,7 @@
 #include "content/content_plan.h"
 
 #include "content/format_text.h"
+#include "content/games_list.h"
 #include "content/latin1.h"
 #include "device/device_link.h"
 #include "rom/header_tables.h"
@@ -39,6 +40,22 @@ const std::string& PlanEntry::Text(std::size_t index) const
     static const std::string empty;
     const auto* text = std::get_if<std::string>(&values[index]);
     return text != nullptr ? *text : empty;
+}
+
+std::uint32_t PlanEntry::Number(std::size_t index) const
+{
+    const auto* number = std::get_if<std::uint32_t>(&values[index]);
+    return number != nullptr ? *number : 0;
+}
+
+std::string PlanEntry::DisplayText(std::size_t index) const
+{
+    const PropertyValue& value = values[index];
+    if (const auto* flag = std::get_if<bool>(&value))
+        return *flag ? "true" : "false";
+    if (const auto* number = std::get_if<std::uint32_t>(&value))
+        return FormatText("0x%.*X", kEntryProperties[index].hexDigits, *number);
+    return std::get<std::string>(value);
 }
 
 bool PlanEntry::HasHeader() const
@@ -87,6 +104,12 @@ std::uint32_t QueryRomPages()
 std::uint16_t QueryRamKbit()
 {
     return QueryDeviceCapacity().ramKbit;
+}
+
+std::uint32_t RomSizeMbit(std::string_view romSizeText)
+{
+    const std::uint32_t count = LeadingNumber(romSizeText);
+    return romSizeText.ends_with(" MegaBits") ? count : 0;
 }
 
 std::uint32_t PagesForBytes(std::uint32_t bytes)
@@ -180,10 +203,12 @@ AddOutcome ContentPlan::AddRom(RomChoice& rom, const DeviceCapacity& device,
     entry.values[kPropSpeed] = std::string(rom.info.m_SpeedText.szText);
     entry.values[kPropRomType] = std::string(rom.info.m_RomTypeText.szText);
     entry.values[kPropRomSize] = std::string(rom.info.m_RomSizeText.szText);
-    entry.values[kPropRealSize] = FormatText("0x%.8X", rom.info.m_dwRomSize);
+    entry.values[kPropRealSize] = rom.info.m_dwRomSize;
     entry.values[kPropRamSize] = std::string(rom.info.m_SramText.szText);
-    entry.values[kPropUsedPages] = FormatText("0x%.2X", pagesNeeded);
+    entry.values[kPropUsedPages] = pagesNeeded;
     entry.values[kPropFileName] = rom.path;
+    entry.sramKbit = outcome == AddOutcome::AddedWithoutSram ? 0 : rom.info.m_wSramKbit;
+    entry.romSizeMbit = RomSizeMbit(rom.info.m_RomSizeText.szText);
     m_entries.push_back(std::move(entry));
     return outcome;
 }

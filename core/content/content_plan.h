@@ -66,6 +66,7 @@ enum class PropertyKind
     Text,   // free text when editable
     Bool,   // true or false
     Choice, // one of RomConfigurationOptions(), no typing
+    Number, // a count kept as a number, shown in hexadecimal
 };
 
 struct PropertySpec
@@ -74,6 +75,7 @@ struct PropertySpec
     std::string_view description;
     PropertyKind kind;
     bool editable;
+    int hexDigits = 0; // the digits a Number is shown with, after its "0x"
 };
 
 inline constexpr std::array<PropertySpec, kPropertyCount> kEntryProperties{{
@@ -84,25 +86,33 @@ inline constexpr std::array<PropertySpec, kPropertyCount> kEntryProperties{{
     {"sSpeed", "ROM speed installed option.", PropertyKind::Text, false},
     {"sRomType", "ROM Type, no FX chips Supported.", PropertyKind::Text, false},
     {"sROMSize", "ROM size from SNES header.", PropertyKind::Text, false},
-    {"dwRealSize", "Real ROM size on disk.", PropertyKind::Text, false},
+    {"dwRealSize", "Real ROM size on disk.", PropertyKind::Number, false, 8},
     {"sRAMSize", "Save RAM size from SNES header.", PropertyKind::Text, false},
-    {"bUsedPages", "Shows how many pages this rom used in device.", PropertyKind::Text, false},
+    {"bUsedPages", "Shows how many pages this rom used in device.", PropertyKind::Number, false, 2},
     {"File name and path", "Full path name to file on disk.", PropertyKind::Text, false},
 }};
 
 // The "ROM Configuration" options: the map table's texts up to its first empty one.
 std::vector<std::string> RomConfigurationOptions();
 
-// A bool for "bHasHeader", a text for every other property (UTF-8).
-using PropertyValue = std::variant<std::string, bool>;
+// A bool for "bHasHeader", a number for "dwRealSize" and "bUsedPages", a text (UTF-8) for every
+// other property.
+using PropertyValue = std::variant<std::string, bool, std::uint32_t>;
 
 struct PlanEntry
 {
     std::string groupName; // "%d. " + file name + " (PG Used: %d)"
     std::array<PropertyValue, kPropertyCount> values;
+    // What the image builder needs besides the properties, as numbers from the header.
+    std::uint16_t sramKbit = 0;    // 0 when the game was added without Save RAM
+    std::uint32_t romSizeMbit = 0; // the header's ROM size; 0 when unknown or below 1 Mbit
 
     const std::string& Text(std::size_t index) const;
+    std::uint32_t Number(std::size_t index) const;
     bool HasHeader() const;
+    // The value as the grid and the CLI show it: a number as "0x" and its digits, a bool as
+    // "true" or "false".
+    std::string DisplayText(std::size_t index) const;
     bool operator==(const PlanEntry&) const = default;
 };
 
@@ -139,6 +149,10 @@ struct DeviceCapacity
 std::uint32_t QueryRomPages();
 std::uint16_t QueryRamKbit();
 DeviceCapacity QueryDeviceCapacity(); // both, on one link
+
+// The Mbit count of a ROM size text of the header tables ("16 MegaBits" 16); 0 for the Kbit sizes
+// and the texts of unknown sizes.
+std::uint32_t RomSizeMbit(std::string_view romSizeText);
 
 // Pages for a ROM of this many bytes: rounded up.
 std::uint32_t PagesForBytes(std::uint32_t bytes);

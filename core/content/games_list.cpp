@@ -46,14 +46,14 @@ std::uint32_t LeadingNumber(std::string_view text)
     return value;
 }
 
-std::uint8_t RomModeByte(std::string_view romConfiguration, std::string_view sramSize,
-                         std::string_view romSize)
+std::uint8_t RomModeByte(std::string_view romConfiguration, std::uint32_t sramKbit,
+                         std::uint32_t romMbit)
 {
     std::uint8_t mode = kRomModeAlwaysSet;
     if (romConfiguration.starts_with('L'))
         mode |= kRomModeLoRomBit;
-    mode |= SramSizeCode(LeadingNumber(sramSize));
-    mode |= static_cast<std::uint8_t>(RomSizeCode(LeadingNumber(romSize)) << 4);
+    mode |= SramSizeCode(sramKbit);
+    mode |= static_cast<std::uint8_t>(RomSizeCode(romMbit) << 4);
     return mode;
 }
 

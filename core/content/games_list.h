@@ -55,9 +55,9 @@ std::uint8_t RomSizeCode(std::uint32_t mbit);
 // The leading decimal number of a size text ("16 KiloBits" 16, "<none>" 0).
 std::uint32_t LeadingNumber(std::string_view text);
 
-// The mode byte of one entry from its "ROM Configuration", "sRAMSize" and "sROMSize" texts.
-std::uint8_t RomModeByte(std::string_view romConfiguration, std::string_view sramSize,
-                         std::string_view romSize);
+// The mode byte of one entry from its "ROM Configuration" choice and its Save RAM and ROM sizes.
+std::uint8_t RomModeByte(std::string_view romConfiguration, std::uint32_t sramKbit,
+                         std::uint32_t romMbit);
 
 struct GamesListRecord
 {

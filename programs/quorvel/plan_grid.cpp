@@ -125,7 +125,8 @@ void CPlanGrid::AppendEntry(std::size_t index, const PlanEntry& entry)
             break;
         }
         case PropertyKind::Text:
-            prop = new wxStringProperty(label, name, Utf8(entry.Text(i)));
+        case PropertyKind::Number:
+            prop = new wxStringProperty(label, name, Utf8(entry.DisplayText(i)));
             break;
         }
         prop->SetHelpString(wxString(row.description.data(), row.description.size()));
@@ -163,6 +164,8 @@ void CPlanGrid::OnChanged(wxPropertyGridEvent& event)
     case PropertyKind::Choice:
     case PropertyKind::Text:
         m_onEdit(entry, property, prop->GetValueAsString().utf8_string());
+        break;
+    case PropertyKind::Number: // shown only: the plan's counts
         break;
     }
 }

@@ -62,13 +62,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string ValueText(const content::PropertyValue& value)
-{
-    if (const auto* flag = std::get_if<bool>(&value))
-        return *flag ? "true" : "false";
-    return std::get<std::string>(value);
-}
-
 } // namespace
 
 void TakePlanOptions(ArgList& args, PlanArgs& plan)
@@ -172,7 +165,7 @@ void PrintPlan(const ContentPlan& plan)
         for (std::size_t i = 0; i < content::kPropertyCount; ++i)
         {
             std::printf("  %-19s %s\n", std::string(content::kEntryProperties[i].name).c_str(),
-                        PrintableText(ValueText(entry.values[i])).c_str());
+                        PrintableText(entry.DisplayText(i)).c_str());
         }
     }
 }
@@ -188,11 +181,11 @@ std::string PlanJson(const ContentPlan& plan)
             << "    {\"group\": " << JsonQuote(content::Utf8ToLatin1(entries[e].groupName));
         for (std::size_t i = 0; i < content::kPropertyCount; ++i)
         {
-            const auto& value = entries[e].values[i];
+            const std::string text = entries[e].DisplayText(i);
             out << ", " << JsonQuote(content::kEntryProperties[i].name) << ": "
-                << (std::holds_alternative<bool>(value)
-                        ? ValueText(value)
-                        : JsonQuote(content::Utf8ToLatin1(std::get<std::string>(value))));
+                << (std::holds_alternative<bool>(entries[e].values[i])
+                        ? text
+                        : JsonQuote(content::Utf8ToLatin1(text)));
         }
         out << "}";
     }

@@ -172,6 +172,17 @@ TEST_F(BuilderTest, SaveRamWithoutACodeTakesNoSlot)
     }
 }
 
+// A ROM of 16 Kbit has no ROM size code: its size is not taken for 16 Mbit.
+TEST_F(BuilderTest, KilobitRomSizesHaveNoSizeCode)
+{
+    m_plan.SetSingleRom(false);
+    AddRom({.size = 2 * kKiB, .romSizeText = "16 KiloBits"});
+    AddRom({.size = 2 * kKiB, .romSizeText = "16 MegaBits"});
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(Record(0).romMode, 0x48); // LoROM, no Save RAM, no size code
+    EXPECT_EQ(Record(1).romMode, 0x68);
+}
+
 TEST_F(BuilderTest, EditedValuesAreReadAtBuildTime)
 {
     m_plan.SetSingleRom(false);

@@ -84,14 +84,31 @@ TEST(ContentPlan, EntryShowsTheTenValues)
     EXPECT_EQ(e.Text(kPropSpeed), "SlowROM (200ns)");
     EXPECT_EQ(e.Text(kPropRomType), "ROM and Save RAM");
     EXPECT_EQ(e.Text(kPropRomSize), "16 MegaBits");
-    EXPECT_EQ(e.Text(kPropRealSize), "0x00200001");
+    EXPECT_EQ(e.Number(kPropRealSize), 0x200001u);
     EXPECT_EQ(e.Text(kPropRamSize), "16 KiloBits");
-    EXPECT_EQ(e.Text(kPropUsedPages), "0x21");
+    EXPECT_EQ(e.Number(kPropUsedPages), 0x21u);
     EXPECT_EQ(e.Text(kPropFileName), "/roms/first.smc");
+    // The numbers are formatted only for showing; the builder takes the sizes as numbers.
+    EXPECT_EQ(e.DisplayText(kPropRealSize), "0x00200001");
+    EXPECT_EQ(e.DisplayText(kPropUsedPages), "0x21");
+    EXPECT_EQ(e.DisplayText(kPropHasHeader), "true");
+    EXPECT_EQ(e.DisplayText(kPropRomSize), "16 MegaBits");
+    EXPECT_EQ(e.sramKbit, 16);
+    EXPECT_EQ(e.romSizeMbit, 16u);
     // Page 0 for the menu, 1 + 33 for the games.
     EXPECT_EQ(plan.UsedPages(), 35u);
     EXPECT_EQ(plan.FreePages(k64Pages), 29);
     EXPECT_EQ(plan.FreeRamKbit(k64Pages), 240);
+}
+
+TEST(ContentPlan, RomSizeInMegabitsFromTheHeaderText)
+{
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"2 MegaBits", 2},   {"16 MegaBits", 16},     {"48 MegaBits", 48}, {"16 KiloBits", 0},
+        {"512 KiloBits", 0}, {"Invalid rom size", 0}, {"Unknown size", 0}, {"", 0},
+    };
+    for (auto [text, mbit] : cases)
+        EXPECT_EQ(RomSizeMbit(text), mbit) << text;
 }
 
 TEST(ContentPlan, FreePagesAfterAClearAndTheFullDevice)
@@ -145,6 +162,7 @@ TEST(ContentPlan, SaveRamShortageAddsWithoutSaveRam)
                                        "Free SAVE RAM space in device!\n Save RAM will be "
                                        "unworkable for this game!"});
     EXPECT_EQ(plan.Entries()[1].Text(kPropRamSize), "<none>");
+    EXPECT_EQ(plan.Entries()[1].sramKbit, 0);
     EXPECT_EQ(second.info.m_SramText.nRow, 0);
     EXPECT_EQ(plan.UsedRamKbit(), 64);
     EXPECT_EQ(plan.FreeRamKbit(device), 0);
@@ -162,7 +180,8 @@ TEST(ContentPlan, SingleRomTakesTheWholeDevice)
     EXPECT_EQ(plan.FreePages(k64Pages), 0);
     EXPECT_EQ(plan.FreeRamKbit(k64Pages), 0);
     EXPECT_EQ(plan.Entries()[0].groupName, "1. one.smc (PG Used: 64)");
-    EXPECT_EQ(plan.Entries()[0].Text(kPropUsedPages), "0x40");
+    EXPECT_EQ(plan.Entries()[0].Number(kPropUsedPages), 0x40u);
+    EXPECT_EQ(plan.Entries()[0].sramKbit, 16); // its own size: the whole device is only charged
 
     // The mode switches clear the plan; staying in a mode keeps it.
     EXPECT_FALSE(plan.SetSingleRom(true));

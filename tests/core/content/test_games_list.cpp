@@ -9,29 +9,29 @@ namespace tavrin::content
 namespace
 {
 
-TEST(RomModeByte, FromTheEntryTexts)
+TEST(RomModeByte, FromTheConfigurationAndTheSizes)
 {
     struct Case
     {
         const char* config;
-        const char* sram;
-        const char* rom;
+        std::uint32_t sramKbit;
+        std::uint32_t romMbit;
         std::uint8_t mode;
     };
     const Case cases[] = {
-        {"HiROM (64kb banks)", "16 KiloBits", "32 MegaBits", 0x39},
-        {"LoROM (32kb banks)", "64 KiloBits", "16 MegaBits", 0x6B},
-        {"LoROM (32kb banks)", "(none)", "8 MegaBits", 0x58},
-        {"LoROM (32kb banks)", "<none>", "4 MegaBits", 0x48},        // no ROM size code
-        {"HiROM (64kb banks)", "512 KiloBits", "48 MegaBits", 0x08}, // sizes without codes
-        {"HiROM (64kb banks)", "32 KiloBits", "Unknown size", 0x0A},
-        {"HiROM (64kb banks)", "128 KiloBits", "2 MegaBits", 0x0C},
-        {"LoROM (32kb banks)", "256 KiloBits", "32 MegaBits", 0x7D},
-        {"", "", "", 0x08},
+        {"HiROM (64kb banks)", 16, 32, 0x39},
+        {"LoROM (32kb banks)", 64, 16, 0x6B},
+        {"LoROM (32kb banks)", 0, 8, 0x58},
+        {"LoROM (32kb banks)", 0, 4, 0x48},    // no ROM size code
+        {"HiROM (64kb banks)", 512, 48, 0x08}, // sizes without codes
+        {"HiROM (64kb banks)", 32, 0, 0x0A},
+        {"HiROM (64kb banks)", 128, 2, 0x0C},
+        {"LoROM (32kb banks)", 256, 32, 0x7D},
+        {"", 0, 0, 0x08},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RomModeByte(c.config, c.sram, c.rom), c.mode)
-            << c.config << " / " << c.sram << " / " << c.rom;
+        EXPECT_EQ(RomModeByte(c.config, c.sramKbit, c.romMbit), c.mode)
+            << c.config << " / " << c.sramKbit << " / " << c.romMbit;
 }
 
 TEST(GamesListRecord, WritesItsBytesAndReadsThemBack)

@@ -239,7 +239,7 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     EXPECT_EQ(entry.Text(0), "MY GAME");
     EXPECT_EQ(entry.Text(2), "LoROM (32kb banks)");
     EXPECT_TRUE(entry.HasHeader());
-    EXPECT_EQ(entry.Text(8), "0x08");
+    EXPECT_EQ(entry.Number(tavrin::content::kPropUsedPages), 8u);
     EXPECT_EQ(Capacity(), before);
 
     // Clear empties the grid; the next entry is number 1 again.
