@@ -1,5 +1,7 @@
 #include "emulator/state_file.h"
 
+#include "files/fd_io.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,25 +48,6 @@ uint64_t Checksum(const uint8_t* data, size_t size)
 std::string Errno(const std::string& what, const std::filesystem::path& path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -128,30 +111,17 @@ LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std:
         return LoadResult::Invalid;
     }
     std::vector<uint8_t> file(kFileBytes + 1);
-    size_t got = 0;
-    while (got < file.size())
+    const ssize_t got = tavrin::files::ReadFull(fd, file);
+    if (got < 0)
     {
-        const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n < 0)
-        {
-            error = Errno("cannot read state file", path);
-            ::close(fd);
-            return LoadResult::Invalid;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        got += static_cast<size_t>(n);
+        error = Errno("cannot read state file", path);
+        ::close(fd);
+        return LoadResult::Invalid;
     }
     ::close(fd);
 
     const uint8_t* h = file.data();
-    if (got != kFileBytes || std::memcmp(h, kMagic, sizeof kMagic) != 0 ||
+    if (static_cast<size_t>(got) != kFileBytes || std::memcmp(h, kMagic, sizeof kMagic) != 0 ||
         GetU32(h + 8) != kFormatVersion || GetU32(h + 12) != kFlashBytes ||
         GetU32(h + 16) != kSramBytes)
     {
@@ -214,7 +184,7 @@ bool SaveState(const std::filesystem::path& path, const DeviceState& state, std:
         error = Errno("cannot create temporary file beside", path);
         return false;
     }
-    const bool written = WriteAll(fd, h, file.size()) && ::fsync(fd) == 0;
+    const bool written = tavrin::files::WriteAll(fd, file) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written || ::rename(tmpl.c_str(), path.c_str()) != 0)

@@ -1,5 +1,7 @@
 #include "backups/replacing_file.h"
 
+#include "files/fd_io.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,19 +85,7 @@ bool ReplacingFile::Write(std::span<const std::uint8_t> bytes)
         m_error = "no file to write";
         return false;
     }
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0)
-    {
-        const ssize_t n = ::write(m_fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail("can't write " + m_temp);
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return files::WriteAll(m_fd, bytes) || Fail("can't write " + m_temp);
 }
 
 bool ReplacingFile::Commit()

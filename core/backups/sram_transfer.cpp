@@ -4,6 +4,7 @@
 #include "backups/sram_selection.h"
 #include "backups/sram_walk.h"
 #include "content/format_text.h"
+#include "files/fd_io.h"
 #include "runner/run_controller.h"
 
 #include <cstdio>
@@ -27,24 +28,6 @@ std::unique_ptr<std::uint8_t[]> TakeBuffer(std::size_t bytes, std::uint8_t fill)
     if (buffer)
         std::fill_n(buffer.get(), bytes, fill);
     return buffer;
-}
-
-// Reads up to size bytes from the start; the count read, or -1 on a read error.
-long ReadUpTo(int fd, std::uint8_t* data, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size)
-    {
-        const ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(got);
 }
 
 } // namespace
@@ -135,7 +118,7 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
     sink.SetCurrentAction(kMsgWriteContent);
     sink.SetProgressRange(pages);
     // A shorter file leaves the rest of the buffer at the fill byte.
-    const long got = ReadUpTo(fd, buffer.get(), bytes);
+    const ssize_t got = files::ReadFull(fd, {buffer.get(), bytes});
     ::close(fd);
     if (got < 0)
     {

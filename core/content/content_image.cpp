@@ -2,6 +2,7 @@
 
 #include "content/format_text.h"
 #include "content/latin1.h"
+#include "files/fd_io.h"
 #include "menu_image.h"
 
 #include <algorithm>
@@ -14,29 +15,6 @@
 
 namespace tavrin::content
 {
-
-namespace
-{
-
-// Reads exactly size bytes at offset, resuming after short reads. False on an error or at the
-// end of the file.
-bool ReadFully(int fd, std::uint8_t* to, std::uint32_t size, off_t offset)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::pread(fd, to, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        to += n;
-        size -= static_cast<std::uint32_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-} // namespace
 
 bool ContentImage::Allocate()
 {
@@ -108,7 +86,8 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
         return false;
     }
     const off_t skip = item.HasHeader() ? kCopierHeaderBytes : 0;
-    const bool read = ReadFully(fd, content + flashOffset, length, skip);
+    const bool read = files::ReadFullAt(fd, {content + flashOffset, length}, skip) ==
+                      static_cast<ssize_t>(length);
     ::close(fd);
     if (!read)
     {

@@ -1,5 +1,7 @@
 #include "rom/rom_file.h"
 
+#include "files/fd_io.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -89,34 +91,13 @@ RomFile::~RomFile()
 
 size_t RomFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
 {
-    size_t done = 0;
-    while (done < buffer.size())
-    {
-        const ssize_t n = ::pread(m_fd, buffer.data() + done, buffer.size() - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    const ssize_t n = files::ReadFullAt(m_fd, buffer, static_cast<off_t>(offset));
+    return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 bool RomFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return ::fsync(m_fd) == 0;
+    return files::WriteAllAt(m_fd, bytes, static_cast<off_t>(offset)) && ::fsync(m_fd) == 0;
 }
 
 } // namespace tavrin::rom

@@ -6,6 +6,7 @@
 #include "device/device_link.h"
 #include "device/device_transport.h"
 #include "device/flash_chips.h"
+#include "files/fd_io.h"
 
 #include <algorithm>
 #include <array>
@@ -112,22 +113,7 @@ public:
     }
     bool Seek(std::uint32_t offset) { return ::lseek(m_fd, offset, SEEK_SET) >= 0; }
     // Reads until the buffer is full or the file ends; -1 on a failed read.
-    long ReadFull(std::span<std::uint8_t> buffer)
-    {
-        std::size_t total = 0;
-        while (total < buffer.size())
-        {
-            const ssize_t n = ::read(m_fd, buffer.data() + total, buffer.size() - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            total += static_cast<std::size_t>(n);
-        }
-        return static_cast<long>(total);
-    }
+    long ReadFull(std::span<std::uint8_t> buffer) { return tavrin::files::ReadFull(m_fd, buffer); }
 
 private:
     int m_fd;

@@ -1,5 +1,6 @@
 #include "console_files.h"
 
+#include "files/fd_io.h"
 #include "settings/settings.h"
 
 #include <cerrno>
@@ -60,16 +61,7 @@ ReplacingFile::~ReplacingFile()
 
 bool ReplacingFile::Write(std::span<const std::uint8_t> data)
 {
-    while (m_fd >= 0 && !data.empty())
-    {
-        const ssize_t n = ::write(m_fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return m_fd >= 0;
+    return m_fd >= 0 && tavrin::files::WriteAll(m_fd, data);
 }
 
 bool ReplacingFile::Commit()
