@@ -1,12 +1,12 @@
 #include "emulator/state_file.h"
 
 #include "files/fd_io.h"
+#include "files/user_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -54,25 +54,9 @@ std::string Errno(const std::string& what, const std::filesystem::path& path)
 
 std::filesystem::path DefaultStatePath()
 {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-    {
-        base = xdg;
-    }
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-    {
-        base = std::filesystem::path(home) / ".local" / "share";
-    }
-    else if (const passwd* user = ::getpwuid(::getuid());
-             user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
-    {
-        base = std::filesystem::path(user->pw_dir) / ".local" / "share";
-    }
-    else
-    {
-        return {}; // no home: never a fixed name in a shared folder
-    }
-    return base / "tavrin" / "emulator" / "state.bin";
+    // No home: never a fixed name in a shared folder.
+    const std::filesystem::path base = files::DataHome();
+    return base.empty() ? base : base / "tavrin" / "emulator" / "state.bin";
 }
 
 int LockStateFile(const std::filesystem::path& path, std::string& error)

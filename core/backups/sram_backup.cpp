@@ -2,6 +2,7 @@
 
 #include "backups/replacing_file.h"
 #include "backups/sram_walk.h"
+#include "files/user_folders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,14 +15,8 @@ std::filesystem::path SramBackupFolder()
 {
     if (auto folder = settings::Lookup(kSramBackupDir))
         return *folder;
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        base = std::filesystem::path(home) / ".local" / "share";
-    else
-        base = std::filesystem::current_path();
-    return base / "tavrin" / "sram-backups";
+    const std::filesystem::path base = files::DataHome();
+    return base.empty() ? base : base / "tavrin" / "sram-backups";
 }
 
 std::string SramBackupFileName(std::time_t when)

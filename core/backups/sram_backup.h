@@ -16,6 +16,7 @@ namespace tavrin::backups
 
 inline constexpr const settings::Setting& kSramBackupDir = settings::kSramBackupDir;
 
+// The setting, else $XDG_DATA_HOME/tavrin/sram-backups; empty when the user has no home folder.
 std::filesystem::path SramBackupFolder();
 
 // "sram-YYYYMMDD-HHMMSS.srm" in local time.

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "files/user_folders.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -71,14 +73,8 @@ std::map<std::string, std::string> ParseSettingsText(std::string_view text)
 
 std::filesystem::path SettingsFilePath()
 {
-    std::filesystem::path base;
-    if (auto xdg = NonEmptyEnv("XDG_CONFIG_HOME"))
-        base = *xdg;
-    else if (auto home = NonEmptyEnv("HOME"))
-        base = std::filesystem::path(*home) / ".config";
-    else
-        return {};
-    return base / "tavrin" / "settings.conf";
+    const std::filesystem::path base = files::ConfigHome();
+    return base.empty() ? base : base / "tavrin" / "settings.conf";
 }
 
 std::pair<std::string, SettingSource> Resolve(const Setting& setting)

@@ -94,7 +94,7 @@ inline constexpr std::uint32_t kMaxReadTimeoutMs = 600000;
 // ignored.
 std::map<std::string, std::string> ParseSettingsText(std::string_view text);
 
-// The settings file's path (it need not exist).
+// The settings file's path (it need not exist); empty when the user has no home folder.
 std::filesystem::path SettingsFilePath();
 
 // The setting's value from the override, the environment or the file; nullopt when none has

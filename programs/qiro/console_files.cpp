@@ -1,12 +1,12 @@
 #include "console_files.h"
 
 #include "files/fd_io.h"
+#include "files/user_folders.h"
 #include "settings/settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -17,21 +17,16 @@ namespace tavrin::qiro
 const settings::Setting& kSaveRamDumpFile = settings::kQiroDumpFile;
 const settings::Setting& kSaveRamSampleFile = settings::kQiroSampleFile;
 
-std::filesystem::path HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return std::filesystem::current_path();
-}
-
 ConsoleFiles ConsoleFilesFromSettings()
 {
     auto resolve = [](const settings::Setting& setting, const char* defaultName)
     {
         const std::optional<std::string> value = settings::Lookup(setting);
-        return value ? std::filesystem::path(*value) : HomeFolder() / defaultName;
+        if (value)
+            return std::filesystem::path(*value);
+        // Without a home the file stays unnamed and its buttons report it cannot be opened.
+        const std::filesystem::path home = files::HomeFolder();
+        return home.empty() ? home : home / defaultName;
     };
     return ConsoleFiles{resolve(kSaveRamDumpFile, kDefaultDumpName),
                         resolve(kSaveRamSampleFile, kDefaultSampleName)};

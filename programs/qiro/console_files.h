@@ -23,8 +23,6 @@ extern const settings::Setting& kSaveRamSampleFile;
 inline constexpr const char* kDefaultDumpName = "temp2.bin";
 inline constexpr const char* kDefaultSampleName = "qiro-sample.srm";
 
-// The user's home folder: $HOME, else the password database.
-std::filesystem::path HomeFolder();
 ConsoleFiles ConsoleFilesFromSettings();
 
 // Writes a file through a temporary file in the same folder that replaces the target only on

@@ -131,6 +131,11 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
         return false;
     }
     const std::filesystem::path folder = backups::SramBackupFolder();
+    if (folder.empty())
+    {
+        error = "no home folder for the Save RAM backup: set sram_backup_dir";
+        return false;
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)

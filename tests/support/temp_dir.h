@@ -1,4 +1,5 @@
-// Test helpers: a fresh temporary folder, a setting overridden for one scope, open descriptors.
+// Test helpers: a fresh temporary folder, a setting or an environment variable changed for one
+// scope, open descriptors.
 #pragma once
 
 #include "settings/settings.h"
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tavrin::testing
@@ -40,6 +42,20 @@ public:
 
 private:
     const settings::Setting& m_setting;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the lifetime of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 // Number of file descriptors the process has open.

@@ -125,5 +125,26 @@ TEST(SramBackupFile, ReplacesWholeOrLeavesNothing)
     EXPECT_EQ(SramBackupFolder(), dir.Path());
 }
 
+// Without HOME the backups go under the password database's home, never into the folder the
+// program was started in; XDG_DATA_HOME counts only when absolute.
+TEST(SramBackupFolder, NeverTheCurrentFolder)
+{
+    testing::TempDir start;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(start.Path());
+    const testing::ScopedEnv home("HOME", std::nullopt);
+    const testing::ScopedEnv data("XDG_DATA_HOME", "relative");
+    const std::filesystem::path folder = SramBackupFolder();
+    std::filesystem::current_path(before);
+
+    EXPECT_EQ(folder.string().find(start.Path().string()), std::string::npos) << folder;
+    EXPECT_TRUE(folder.empty() || folder.is_absolute()) << folder;
+    EXPECT_TRUE(folder.empty() || folder.string().ends_with("/.local/share/tavrin/sram-backups"))
+        << folder;
+
+    const testing::ScopedEnv absolute("XDG_DATA_HOME", start.Path().string());
+    EXPECT_EQ(SramBackupFolder(), start.Path() / "tavrin" / "sram-backups");
+}
+
 } // namespace
 } // namespace tavrin::backups
