@@ -299,6 +299,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
     const std::map<std::string, bool*> flags = {
         {"--verbose", &o.verbose},
         {"--help", &o.help},
+        {"--version", &o.version},
         {"--reset-state", &o.resetState},
         {"--memory-only", &memoryOnly},
         {"--erase-never-completes", &in.faults.eraseNeverCompletes},
@@ -404,7 +405,8 @@ Images:
                                write the state's flash (8 MiB) / Save RAM (32 KiB) to FILE
                                and exit without serving
   --verbose              one line per command on standard error
-  --help
+  --help                 show this help and exit
+  --version              show the version and exit
 )";
 }
 

@@ -24,6 +24,7 @@ struct ProgramOptions
     EmulatorOptions emulator;
     bool verbose = false;
     bool help = false;
+    bool version = false;
     bool resetState = false;
     std::vector<ImageFile> loadFlash;
     std::optional<ImageFile> loadSram;

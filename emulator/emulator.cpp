@@ -1,6 +1,6 @@
 #include "emulator/emulator.h"
 
-#include "device/device_link.h"
+#include "device/flash_chips.h"
 #include "emulator/device_folder.h"
 #include "emulator/state_file.h"
 
@@ -154,12 +154,13 @@ std::vector<SectorSpan> BottomBootLayout()
 
 std::optional<std::vector<SectorSpan>> LayoutForChip(uint16_t chipId)
 {
-    device::SectorMap map{};
-    if (!device::CDeviceLink::GetSectorMap(map, chipId))
+    // The chip table itself, not the device link: the emulator carries no USB code.
+    const device::FlashChip* chip = device::FindFlashChip(chipId);
+    if (chip == nullptr)
     {
         return std::nullopt;
     }
-    return Spans(map.sectors, map.sectorCount);
+    return Spans(chip->sectors, chip->sectorCount);
 }
 
 std::array<ChipConfig, kChipCount> DefaultChips()

@@ -103,6 +103,11 @@ int main(int argc, char** argv)
         std::cout << UsageText();
         return kExitOk;
     }
+    if (o.version)
+    {
+        std::cout << "tavrin-emu " TAVRIN_VERSION "\n";
+        return kExitOk;
+    }
     if (o.exportFlash || o.exportSram)
     {
         return Export(o);

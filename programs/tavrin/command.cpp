@@ -143,7 +143,7 @@ int RunTool(const std::vector<std::string>& argv)
     }
     if (name == "--version")
     {
-        std::cout << "tavrin 0.1.0\n";
+        std::cout << "tavrin " TAVRIN_VERSION "\n";
         return kExitOk;
     }
     for (const auto& c : Commands())

@@ -1,5 +1,6 @@
 // Tessalo: shows the SNES header of one ROM file and repairs its checksum.
 #include "tessalo_dlg.h"
+#include "ui/info_options.h"
 
 #include <cstdio>
 #include <wx/app.h>
@@ -19,7 +20,23 @@ private:
     bool m_bHelpOnly = false;
 };
 
-wxIMPLEMENT_APP(CTessaloApp);
+wxIMPLEMENT_APP_NO_MAIN(CTessaloApp);
+
+namespace
+{
+
+constexpr const char* kUsage = R"(Usage: tessalo [OPTION] [FILE]
+Shows the SNES internal header of a ROM file: title, map mode and speed, ROM type, sizes,
+country, publisher, version, and the stored against the computed checksum; doubtful values are
+painted red. "Fix CRC" writes the correct checksum pair into the file.
+)";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return tavrin::ui::WindowProgramMain(argc, argv, "tessalo", kUsage);
+}
 
 void CTessaloApp::OnInitCmdLine(wxCmdLineParser& parser)
 {
