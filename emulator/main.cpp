@@ -2,6 +2,7 @@
 #include "emulator/command_line.h"
 #include "emulator/emulator.h"
 #include "emulator/state_file.h"
+#include "files/replacing_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -44,20 +45,12 @@ bool ReadImage(const ImageFile& image, std::span<uint8_t> target, std::string& e
 bool WriteImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                 std::string& error)
 {
-    // Temporary file and rename: an export never leaves a half-written file behind.
-    const std::filesystem::path tmp = path.string() + ".part";
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    std::error_code ec;
-    if (!out || (std::filesystem::rename(tmp, path, ec), ec))
-    {
-        std::filesystem::remove(tmp, ec);
-        error = "cannot write " + path.string();
-        return false;
-    }
-    return true;
+    // An export never leaves a half-written file behind.
+    std::string why;
+    if (tavrin::files::WriteFileReplacing(path, bytes, why))
+        return true;
+    error = "cannot write " + path.string() + ": " + why;
+    return false;
 }
 
 int Export(const ProgramOptions& o)

@@ -1,6 +1,7 @@
 #include "emulator/state_file.h"
 
 #include "files/fd_io.h"
+#include "files/replacing_file.h"
 #include "files/user_folders.h"
 
 #include <cerrno>
@@ -161,29 +162,11 @@ bool SaveState(const std::filesystem::path& path, const DeviceState& state, std:
         h[kFileBytes - kChecksumBytes + i] = static_cast<uint8_t>(sum >> (8 * i));
     }
 
-    std::string tmpl = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    std::string why;
+    if (!tavrin::files::WriteFileReplacing(path, file, why))
     {
-        error = Errno("cannot create temporary file beside", path);
+        error = "cannot write state file " + path.string() + ": " + why;
         return false;
-    }
-    const bool written = tavrin::files::WriteAll(fd, file) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(tmpl.c_str(), path.c_str()) != 0)
-    {
-        errno = written ? errno : savedErrno;
-        error = Errno("cannot write state file", path);
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk too, or a crash could bring back the old name.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0)
-    {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

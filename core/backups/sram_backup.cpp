@@ -1,6 +1,5 @@
 #include "backups/sram_backup.h"
 
-#include "backups/replacing_file.h"
 #include "backups/sram_walk.h"
 #include "files/user_folders.h"
 
@@ -32,16 +31,6 @@ std::uint32_t WholeSramBackupKB(std::uint16_t capacityKbit)
 {
     const std::uint32_t kb = std::min<std::uint32_t>(capacityKbit / 8u, kSramMaxKB);
     return kb * 1024 < kSramPageBytes ? 0 : kb;
-}
-
-bool WriteFileReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                        std::string& error)
-{
-    ReplacingFile file(path);
-    if (file.Create() && file.Write(bytes) && file.Commit())
-        return true;
-    error = file.Error();
-    return false;
 }
 
 } // namespace tavrin::backups

@@ -26,9 +26,4 @@ std::string SramBackupFileName(std::time_t when);
 // walk covers; 0 when the device has less than one page.
 std::uint32_t WholeSramBackupKB(std::uint16_t capacityKbit);
 
-// Writes bytes to a temporary file beside path, syncs it and renames it over path. On failure
-// nothing is left behind and error says why.
-bool WriteFileReplacing(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                        std::string& error);
-
 } // namespace tavrin::backups

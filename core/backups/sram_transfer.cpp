@@ -1,10 +1,10 @@
 #include "backups/sram_transfer.h"
 
-#include "backups/replacing_file.h"
 #include "backups/sram_selection.h"
 #include "backups/sram_walk.h"
 #include "content/format_text.h"
 #include "files/fd_io.h"
+#include "files/replacing_file.h"
 #include "runner/run_controller.h"
 
 #include <cstdio>
@@ -36,7 +36,7 @@ bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
                        runner::ProgressSink& sink, const runner::RunStateWord& runState)
 {
     // The file is made beside the target and replaces it only at the end.
-    ReplacingFile file(request.file);
+    files::ReplacingFile file(request.file);
     if (!file.Create())
     {
         sink.SetCurrentAction(

@@ -7,6 +7,7 @@
 #include "device/device_transport.h"
 #include "device/flash_chips.h"
 #include "files/fd_io.h"
+#include "files/replacing_file.h"
 
 #include <algorithm>
 #include <array>
@@ -279,8 +280,8 @@ void CQiroConsole::DumpSaveRam()
     ButtonPipes pipes;
     if (!DeviceFound(pipes, m_prompts))
         return;
-    ReplacingFile file(m_files.saveRamDump);
-    if (!file.IsOpen())
+    files::ReplacingFile file(m_files.saveRamDump);
+    if (!file.Create())
     {
         m_prompts.ShowMessage(kMsgCantOpenDumpFile);
         return;
@@ -464,8 +465,8 @@ void CQiroConsole::OnDownload()
     if (!path)
         return;
     // The chosen file is replaced only by a complete download.
-    ReplacingFile file(*path);
-    if (!file.IsOpen())
+    files::ReplacingFile file(*path);
+    if (!file.Create())
         return;
     ButtonPipes pipes;
     if (!pipes)

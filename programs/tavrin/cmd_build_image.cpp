@@ -1,8 +1,8 @@
 // tavrin build-image: the content image of a plan, built without a device.
-#include "backups/sram_backup.h"
 #include "command.h"
 #include "content/content_image.h"
 #include "content_args.h"
+#include "files/replacing_file.h"
 #include "terminal_sink.h"
 #include "text_output.h"
 
@@ -104,7 +104,7 @@ int RunBuildImage(ArgList& args)
         return kExitFailure;
     }
     std::string error;
-    if (!backups::WriteFileReplacing(*output, image.Content(), error))
+    if (!files::WriteFileReplacing(*output, image.Content(), error))
     {
         std::cerr << "tavrin build-image: " << error << "\n";
         return kExitFailure;

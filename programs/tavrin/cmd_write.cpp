@@ -5,6 +5,7 @@
 #include "command.h"
 #include "content/content_writer.h"
 #include "content_args.h"
+#include "files/replacing_file.h"
 #include "menu_image.h"
 #include "settings/settings.h"
 #include "terminal_sink.h"
@@ -144,7 +145,7 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
         return false;
     }
     const std::filesystem::path path = FreeBackupPath(folder);
-    if (!backups::WriteFileReplacing(path, bytes, error))
+    if (!files::WriteFileReplacing(path, bytes, error))
         return false;
     std::printf("Save RAM backup: %s (%u KiB)\n", PrintableText(path.string()).c_str(), kb);
     std::fflush(stdout);

@@ -1,7 +1,6 @@
 // Reading the device's content back: menu or single game, the games with Save RAM, the range a
 // choice gives, and the checks on a file to write. The bytes parsed here come from the device.
 #include "backups/device_games.h"
-#include "backups/replacing_file.h"
 #include "backups/sram_selection.h"
 #include "content/games_list.h"
 #include "menu_image.h"
@@ -192,34 +191,6 @@ TEST(SramSelection, ProbeFileSize)
         ::chmod(file.c_str(), 0444);
         EXPECT_EQ(ProbeFileSize(file), kFileSizeUnknown);
     }
-}
-
-TEST(ReplacingFile, ReplacesOnlyOnCommitAndKeepsThePermissions)
-{
-    testing::TempDir dir;
-    const auto target = dir.Path() / "save.srm";
-    std::ofstream(target) << "earlier";
-    ::chmod(target.c_str(), 0640);
-    {
-        ReplacingFile file(target);
-        ASSERT_TRUE(file.Create());
-        ASSERT_TRUE(file.Write(std::vector<std::uint8_t>(10, 'x')));
-        // Not committed: the target stays, the temporary file goes.
-    }
-    std::ifstream earlier(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
-
-    ReplacingFile file(target);
-    ASSERT_TRUE(file.Create() && file.Write(std::vector<std::uint8_t>(10, 'x')) && file.Commit())
-        << file.Error();
-    EXPECT_EQ(std::filesystem::file_size(target), 10u);
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 } // namespace

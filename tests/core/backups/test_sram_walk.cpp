@@ -105,21 +105,9 @@ TEST_F(SramRead, AFailedPageIsReported)
     EXPECT_EQ(r.failedPage, 3u);
 }
 
-TEST(SramBackupFile, ReplacesWholeOrLeavesNothing)
+TEST(SramBackupFile, NameAndFolder)
 {
     testing::TempDir dir;
-    const auto path = dir.Path() / "save.srm";
-    std::string error;
-    const std::vector<std::uint8_t> first(2048, 0x11), second(32768, 0x22);
-    ASSERT_TRUE(WriteFileReplacing(path, first, error)) << error;
-    ASSERT_TRUE(WriteFileReplacing(path, second, error)) << error;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), second);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
-
-    EXPECT_FALSE(WriteFileReplacing(dir.Path() / "no-folder" / "x.srm", first, error));
-    EXPECT_NE(error.find("no-folder"), std::string::npos) << error;
-
     EXPECT_EQ(SramBackupFileName(0).size(), std::string("sram-19700101-000000.srm").size());
     const testing::ScopedSetting folder(kSramBackupDir, dir.Path().string());
     EXPECT_EQ(SramBackupFolder(), dir.Path());
