@@ -116,11 +116,12 @@ int RunBuildImage(ArgList& args)
                     .value_or(std::vector<content::GamesListRecord>{});
     if (json)
     {
-        std::printf("{\n  \"image\": %s,\n  \"single\": %s,\n  \"contentLength\": %u,\n"
-                    "  \"romMode\": %u,\n  \"plan\": %s,\n  \"gamesList\": %s\n}\n",
-                    JsonQuote(*output).c_str(), snapshot.singleRom ? "true" : "false",
-                    image.m_dwContentLength, unsigned{image.m_byRomMode}, PlanJson(plan).c_str(),
-                    GamesListJson(games).c_str());
+        std::printf(
+            "{\n  \"format\": %d,\n  \"image\": %s,\n  \"single\": %s,\n  \"contentLength\": %u,\n"
+            "  \"romMode\": %u,\n  \"plan\": %s,\n  \"gamesList\": %s\n}\n",
+            kJsonFormat, JsonQuote(*output).c_str(), snapshot.singleRom ? "true" : "false",
+            image.m_dwContentLength, unsigned{image.m_byRomMode}, PlanJson(plan).c_str(),
+            GamesListJson(games).c_str());
         return kExitOk;
     }
     PrintPlan(plan);

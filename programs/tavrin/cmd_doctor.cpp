@@ -190,7 +190,8 @@ void Choose(Findings& f)
 
 void PrintJson(std::ostream& out, const Findings& f)
 {
-    out << "{\n  \"socketBus\": {\"folder\": " << JsonQuote(f.socketRoot)
+    out << "{\n  \"format\": " << kJsonFormat
+        << ",\n  \"socketBus\": {\"folder\": " << JsonQuote(f.socketRoot)
         << ", \"state\": " << JsonQuote(f.socketRootState)
         << ", \"error\": " << JsonQuote(f.socketRootError) << ", \"devices\": [";
     const char* sep = "";

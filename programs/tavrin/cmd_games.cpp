@@ -111,6 +111,7 @@ void PrintJson(const DeviceListing& listing)
 {
     std::ostringstream out;
     out << "{\n"
+        << "  \"format\": " << kJsonFormat << ",\n"
         << "  \"content\": " << JsonQuote(ContentKindText(listing.content.kind)) << ",\n"
         << "  \"listed\": " << (listing.content.listed ? "true" : "false") << ",\n"
         << "  \"sramCapacityKbit\": " << listing.sramCapacityKbit << ",\n"

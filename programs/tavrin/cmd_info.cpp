@@ -107,6 +107,7 @@ void PrintJson(const std::string& device, const DeviceInfoRecord& info)
     auto text = [](const device::InfoText& field) { return JsonQuote(TextOf(field)); };
     std::ostringstream out;
     out << "{\n"
+        << "  \"format\": " << kJsonFormat << ",\n"
         << "  \"device\": " << JsonQuote(device) << ",\n"
         << "  \"romCapacityMbit\": " << unsigned{info.romCapacityMbit} << ",\n"
         << "  \"romModes\": " << unsigned{info.romModes} << ",\n"

@@ -208,7 +208,8 @@ void PrintText(std::ostream& out, const FileReport& r, bool explain)
 
 void PrintJson(std::ostream& out, const FileReport& r, bool explain, const HeaderRules& rules)
 {
-    out << "{\"file\": " << JsonString(r.path) << ", \"rules\": " << JsonString(rules.name)
+    out << "{\"format\": " << kJsonFormat << ", \"file\": " << JsonString(r.path)
+        << ", \"rules\": " << JsonString(rules.name)
         << ", \"ok\": " << (r.outcome == ExamineOutcome::kAccepted ? "true" : "false");
     if (!r.message.empty())
         out << ", \"error\": " << JsonString(r.message);

@@ -46,7 +46,8 @@ int RunSettings(ArgList& args)
     const std::string file = settings::SettingsFilePath().string();
     if (json)
     {
-        std::cout << "{\"file\": " << JsonQuote(file) << ", \"settings\": [";
+        std::cout << "{\"format\": " << kJsonFormat << ", \"file\": " << JsonQuote(file)
+                  << ", \"settings\": [";
         const char* separator = "";
         for (const settings::Setting* s : settings::kAllSettings)
         {

@@ -14,6 +14,10 @@ std::string PrintableText(std::string_view text);
 // UTF-8 JSON.
 std::string JsonQuote(std::string_view text);
 
+// The layout version every --json output carries as its "format" member (docs/json.md): raised
+// when a key is renamed, removed or changes meaning, not when one is added.
+inline constexpr int kJsonFormat = 1;
+
 // "Can't open file! (No such file or directory)": a message and the system's reason, if any.
 std::string WithReason(std::string_view message, std::string_view reason);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,10 @@ TEST(SampleGames, RomInfoCommandReportsTheBuiltPlaceAndAConsistentPair)
             while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
                 output.append(buffer, n);
             EXPECT_EQ(pclose(pipe), 0) << output;
-            const std::string place = sample.header == 0xFFC0 ? "HiROM" : "LoROM";
-            EXPECT_NE(output.find("\"headerPlace\": \"" + place + "\""), std::string::npos)
-                << output;
-            EXPECT_NE(output.find("\"pairConsistent\": true"), std::string::npos) << output;
+            const auto files = nlohmann::json::parse(output);
+            ASSERT_EQ(files.size(), 1u) << output;
+            EXPECT_EQ(files[0]["headerPlace"], sample.header == 0xFFC0 ? "HiROM" : "LoROM");
+            EXPECT_EQ(files[0]["pairConsistent"], true) << output;
         }
     }
 }

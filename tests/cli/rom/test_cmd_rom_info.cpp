@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace
@@ -87,15 +88,25 @@ TEST(RomInfoCommand, JsonAndRules)
 
     const ToolRun q = Tavrin({"rom-info", "--json", path});
     EXPECT_EQ(q.status, 0) << q.err;
-    EXPECT_TRUE(Contains(q.out, "\"rules\": \"quorvel\"")) << q.out;
-    EXPECT_TRUE(Contains(q.out, "\"romSize\": \"256 KiloBits\"")) << q.out;
-    EXPECT_TRUE(Contains(q.out, "\"pairConsistent\": false")) << q.out;
-    EXPECT_FALSE(Contains(q.out, "\"candidates\"")) << "only with --explain";
+    const auto quorvel = nlohmann::json::parse(q.out);
+    ASSERT_EQ(quorvel.size(), 1u) << q.out;
+    EXPECT_EQ(quorvel[0]["rules"], "quorvel");
+    EXPECT_EQ(quorvel[0]["fields"]["romSize"], "256 KiloBits");
+    EXPECT_EQ(quorvel[0]["pairConsistent"], false);
+    EXPECT_FALSE(quorvel[0].contains("candidates")) << "only with --explain";
 
     const ToolRun t = Tavrin({"rom-info", "--json", "--explain", "--rules", "tessalo", path});
     EXPECT_EQ(t.status, 0) << t.err;
-    EXPECT_TRUE(Contains(t.out, "\"romSize\": \"Invalid rom size\"")) << t.out;
-    EXPECT_TRUE(Contains(t.out, "ROM size code 0x05 has no row")) << t.out;
+    const auto tessalo = nlohmann::json::parse(t.out);
+    ASSERT_EQ(tessalo.size(), 1u) << t.out;
+    EXPECT_EQ(tessalo[0]["fields"]["romSize"], "Invalid rom size");
+    std::vector<std::string> reasons;
+    for (const auto& candidate : tessalo[0]["candidates"])
+        for (const auto& point : candidate["points"])
+            reasons.push_back(point["reason"]);
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "ROM size code 0x05 has no row"),
+              reasons.end())
+        << t.out;
 
     EXPECT_EQ(Tavrin({"rom-info", "--rules", "windows", path}).status, 2);
     EXPECT_EQ(Tavrin({"rom-info"}).status, 2);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -113,27 +114,29 @@ TEST_F(InfoCommand, JsonHasEveryField)
 {
     const Result r = RunTavrin(m_root.Path(), "info --json");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* member : {
-             "\"romCapacityMbit\": 64,",
-             "\"romModes\": 3,",
-             "\"romModeNames\": [\"Low ROM\", \"High ROM\"],",
-             "\"sramModes\": 12,",
-             "\"sramCapacityKbit\": 256,",
-             "\"chipId0\": 8286,",
-             "\"chipName0\": \"M29DW323DT\",",
-             "\"chipId1\": 4660,",
-             "\"chipName1\": \"<none>\",",
-             "\"eraseCounter\": 263,",
-             "\"usbFirmwareVersion\": \"01.02.0A.a\",",
-             "\"bootLoaderVersion\": \"03.00.01.b\",",
-             "\"fpgaCoreVersion\": \"01.00.03.V05\",",
-             "\"usbChipName\": \"AT90USB1287\",",
-             "\"fpgaChipName\": \"XC3S\\u001b[2J\",",
-             "\"memoryChipName\": \"M29\\\"DW\\\\\"\n",
-         })
-        EXPECT_NE(r.out.find(member), std::string::npos) << member << "\nin:\n" << r.out;
-    EXPECT_EQ(r.out.front(), '{');
-    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+    // The device's texts come back byte for byte, escapes and all, once parsed.
+    const nlohmann::json expected = {
+        {"format", 1},
+        {"device", (m_root.Path() / "emu0").string()},
+        {"romCapacityMbit", 64},
+        {"romModes", 3},
+        {"romModeNames", {"Low ROM", "High ROM"}},
+        {"sramModes", 12},
+        {"sramModeNames", {"Paged SRAM mem space", "Occupancy right SRAM size"}},
+        {"sramCapacityKbit", 256},
+        {"chipId0", 8286},
+        {"chipName0", "M29DW323DT"},
+        {"chipId1", 4660},
+        {"chipName1", "<none>"},
+        {"eraseCounter", 263},
+        {"usbFirmwareVersion", "01.02.0A.a"},
+        {"bootLoaderVersion", "03.00.01.b"},
+        {"fpgaCoreVersion", "01.00.03.V05"},
+        {"usbChipName", "AT90USB1287"},
+        {"fpgaChipName", "XC3S\x1b[2J"},
+        {"memoryChipName", "M29\"DW\\"},
+    };
+    EXPECT_EQ(nlohmann::json::parse(r.out), expected) << r.out;
 }
 
 TEST_F(InfoCommand, DeviceOptionPicksTheDevice)
@@ -142,7 +145,7 @@ TEST_F(InfoCommand, DeviceOptionPicksTheDevice)
     other.SetHandler(IdentityDevice);
     Result r = RunTavrin(m_root.Path(), "info --json --device emu1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("/emu1\""), std::string::npos) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["device"], (m_root.Path() / "emu1").string()) << r.out;
     EXPECT_EQ(m_peer.Received().size(), 0u);
 
     r = RunTavrin(m_root.Path(), "info --device " + (m_root.Path() / "emu0").string());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 namespace tavrin::cli
 {
@@ -66,10 +67,13 @@ TEST_F(SramCommands, GamesListsWhatThePageOffers)
 
     const auto json = Tavrin("games --json");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_TRUE(Has(json.out, "\"content\": \"game menu\"")) << json.out;
-    EXPECT_TRUE(Has(json.out, "{\"number\": 3, \"title\": \"GAME C\", \"romMode\": 91, "
-                              "\"sramSlot\": 3, \"sramKB\": 8, \"firstPageAddress\": 2127872}"))
-        << json.out;
+    const auto listing = nlohmann::json::parse(json.out);
+    EXPECT_EQ(listing["content"], "game menu");
+    ASSERT_EQ(listing["games"].size(), 4u) << json.out;
+    const nlohmann::json gameC = {{"number", 3},   {"title", "GAME C"},
+                                  {"romMode", 91}, {"sramSlot", 3},
+                                  {"sramKB", 8},   {"firstPageAddress", 2127872}};
+    EXPECT_EQ(listing["games"][2], gameC) << json.out;
 }
 
 TEST_F(SramCommands, ReadThenWriteBackOneGame)
