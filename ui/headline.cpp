@@ -1,5 +1,7 @@
 #include "ui/headline.h"
 
+#include "ui/colours.h"
+
 #include <wx/dcclient.h>
 
 namespace tavrin::ui
@@ -46,26 +48,41 @@ wxSize CHeadline::DoGetBestClientSize() const
     return size;
 }
 
+wxRect CHeadline::TextRect() const
+{
+    wxClientDC dc(const_cast<CHeadline*>(this));
+    dc.SetFont(GetFont());
+    const wxSize client = GetClientSize();
+    const wxString lead = GetLabel().substr(0, GetLabel().find_first_not_of(' '));
+    const int room = dc.GetTextExtent(lead).x;
+    int textX = 0;
+    if (m_icon.IsOk())
+    {
+        const int iconWidth = m_icon.GetPreferredBitmapSizeFor(this).x;
+        if (room < iconWidth)
+            textX = iconWidth - room + FromDIP(4);
+    }
+    const wxSize text = dc.GetMultiLineTextExtent(GetLabel());
+    return {textX + room, (client.y - text.y) / 2, text.x - room, text.y};
+}
+
 void CHeadline::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
     dc.SetFont(GetFont());
-    dc.SetTextForeground(GetForegroundColour());
+    // The blue stays where it stands out from the page; on a dark theme it is lightened.
+    dc.SetTextForeground(LegibleOn(GetForegroundColour(), GetBackgroundColour()));
     const wxSize client = GetClientSize();
-    int textX = 0;
     if (m_icon.IsOk())
     {
         const wxBitmap icon = m_icon.GetBitmapFor(this);
         dc.DrawBitmap(icon, 0, (client.y - icon.GetHeight()) / 2, true);
-        const wxString lead = GetLabel().substr(0, GetLabel().find_first_not_of(' '));
-        const int room = dc.GetTextExtent(lead).x;
-        if (room < icon.GetWidth())
-            textX = icon.GetWidth() - room + FromDIP(4);
     }
-    const wxSize text = dc.GetMultiLineTextExtent(GetLabel());
-    dc.DrawText(GetLabel(), textX, (client.y - text.y) / 2);
+    const wxRect text = TextRect();
+    const wxString lead = GetLabel().substr(0, GetLabel().find_first_not_of(' '));
+    dc.DrawText(GetLabel(), text.x - dc.GetTextExtent(lead).x, text.y);
 }
 
 } // namespace tavrin::ui

@@ -1,5 +1,6 @@
 // A page headline drawn as its dialog template had it: an icon placed in the room that the
-// text's leading blanks leave, the text in the headline colour on the page's background.
+// text's leading blanks leave, the text in the headline colour on the page's background (shaded
+// where a theme's background leaves it too little contrast).
 #pragma once
 
 #include <wx/bmpbndl.h>
@@ -17,6 +18,8 @@ public:
     CHeadline(wxWindow* parent, wxWindowID id, const wxString& text, const wxBitmapBundle& icon);
 
     void SetLabel(const wxString& text) override;
+    // Where the text without its leading blanks is drawn, in client coordinates.
+    wxRect TextRect() const;
 
 protected:
     wxSize DoGetBestClientSize() const override;

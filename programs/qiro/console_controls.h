@@ -101,6 +101,8 @@ inline constexpr std::array<std::string_view, 5> kModeList{"HIROM", "LOROM", "LO
                                                            "READSTATE"};
 inline constexpr std::size_t kPointerBoxMaxChars = 8;
 inline constexpr std::string_view kAnswerLabel = "Received answer:";
+// What a screen reader calls the pointer box, which has no label on screen.
+inline constexpr std::string_view kPointerBoxName = "Address pointer";
 inline constexpr std::string_view kAboutMenuText = "&About QIRO...";
 inline constexpr std::string_view kDialogTitle = "QIRO";
 

@@ -2,6 +2,7 @@
 
 #include "console_text.h"
 #include "qiro_icon_svg.h"
+#include "ui/accessible.h"
 #include "ui/message_box.h"
 
 #include <wx/app.h>
@@ -123,6 +124,8 @@ void CQiroDlg::CreateControls()
     auto* pointerRow = new wxBoxSizer(wxHORIZONTAL);
     m_pPointer = new wxTextCtrl(this, IDC_POINTER, wxEmptyString, wxDefaultPosition, wxDefaultSize);
     m_pPointer->SetMaxLength(kPointerBoxMaxChars);
+    // The box has no label on screen; the buttons beside it say what it is.
+    tavrin::ui::SetAccessibleName(m_pPointer, ToWx(kPointerBoxName));
     // Room for eight digits in the window's font, whatever the theme's entry padding.
     m_pPointer->SetInitialSize(
         m_pPointer->GetSizeFromTextSize(m_pPointer->GetTextExtent("DDDDDDDDD")));
@@ -147,11 +150,12 @@ void CQiroDlg::CreateControls()
                                          ToWx(FindControl(IDC_READ_SRAM_INTO_FILE)->text));
     top->Add(m_pReadSramIntoFile, wxSizerFlags().Border(wxALL, gap));
 
-    top->Add(new wxStaticText(this, wxID_ANY, ToWx(kAnswerLabel)),
-             wxSizerFlags().Border(wxLEFT | wxRIGHT, gap));
+    auto* answerLabel = new wxStaticText(this, wxID_ANY, ToWx(kAnswerLabel));
+    top->Add(answerLabel, wxSizerFlags().Border(wxLEFT | wxRIGHT, gap));
     m_pAnswer = new wxTextCtrl(this, IDC_ANSWER, wxEmptyString, wxDefaultPosition,
                                wxDLG_UNIT(this, wxSize(240, 90)),
                                wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxTE_WORDWRAP);
+    tavrin::ui::LabelField(answerLabel, m_pAnswer);
     top->Add(m_pAnswer, wxSizerFlags(1).Expand().Border(wxALL, gap));
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);

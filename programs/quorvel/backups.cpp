@@ -5,6 +5,8 @@
 #include "backups/sram_transfer.h"
 #include "content/content_plan.h"
 #include "resource.h"
+#include "ui/accessible.h"
+#include "ui/colours.h"
 #include "ui/headline.h"
 #include "ui/message_box.h"
 
@@ -111,8 +113,6 @@ CBackups::FileChooser CBackups::SetFileChooser(FileChooser chooser)
 
 CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
 {
-    // The page and its controls are white.
-    SetBackgroundColour(*wxWHITE);
     const int gap = FromDIP(6);
 
     auto* headline = new tavrin::ui::CHeadline(
@@ -127,9 +127,11 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     m_games = new wxChoice(contentParent, IDC_GAMES);
     m_allMemory = new wxCheckBox(contentParent, IDC_ALL_MEMORY, "All memory content");
     m_dataSize = MakeField(contentParent, IDC_DATA_SIZE, kWidestSize);
+    tavrin::ui::LabelField(gamesLabel, m_games);
+    auto* sizeLabel = new wxStaticText(contentParent, wxID_ANY, "Data size (KBytes):");
+    tavrin::ui::LabelField(sizeLabel, m_dataSize);
     auto* sizeRow = new wxBoxSizer(wxHORIZONTAL);
-    sizeRow->Add(new wxStaticText(contentParent, wxID_ANY, "Data size (KBytes):"), 0,
-                 wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    sizeRow->Add(sizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     sizeRow->Add(m_dataSize, 0, wxALIGN_CENTER_VERTICAL);
     contentBox->Add(gamesLabel, 0, wxLEFT | wxRIGHT | wxTOP, gap);
     contentBox->Add(m_games, 0, wxEXPAND | wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, gap);
@@ -163,9 +165,10 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     m_targetFile = new wxTextCtrl(fileParent, IDC_TARGET_FILE, wxString(), wxDefaultPosition,
                                   wxDefaultSize, wxTE_READONLY);
     m_browse = new wxButton(fileParent, IDC_BROWSE, "Browse");
+    auto* targetLabel = new wxStaticText(fileParent, wxID_ANY, "Target file:");
+    tavrin::ui::LabelField(targetLabel, m_targetFile);
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
-    fileRow->Add(new wxStaticText(fileParent, wxID_ANY, "Target file:"), 0,
-                 wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+    fileRow->Add(targetLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     fileRow->Add(m_targetFile, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
     fileRow->Add(m_browse, 0, wxALIGN_CENTER_VERTICAL);
     fileBox->Add(m_directionLabel, 0, wxLEFT | wxRIGHT | wxTOP, gap);
@@ -177,17 +180,21 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     m_currentAction = MakeField(progressParent, IDC_CURRENT_ACTION, kWidestAction);
     m_progress = new wxGauge(progressParent, IDC_PROGRESS, 1);
     m_actionsTime = MakeField(progressParent, IDC_ACTIONS_TIME, kWidestTime);
-    auto* actionRow = new wxBoxSizer(wxHORIZONTAL);
-    actionRow->Add(new wxStaticText(progressParent, wxID_ANY, "Current action:"), 0,
-                   wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-    actionRow->Add(m_currentAction, 1, wxALIGN_CENTER_VERTICAL);
-    auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
-    timeRow->Add(new wxStaticText(progressParent, wxID_ANY, "Actions time:"), 0,
-                 wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-    timeRow->Add(m_actionsTime, 0, wxALIGN_CENTER_VERTICAL);
-    progressBox->Add(actionRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, gap);
-    progressBox->Add(m_progress, 0, wxEXPAND | wxALL, gap);
-    progressBox->Add(timeRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, gap);
+    // One column of labels, right-aligned on the fields' edge.
+    auto* progressGrid = new wxFlexGridSizer(2, gap, gap);
+    progressGrid->AddGrowableCol(1);
+    auto addLabelled = [&](const char* text, wxWindow* field, int fieldFlags)
+    {
+        auto* label = new wxStaticText(progressParent, wxID_ANY, text);
+        tavrin::ui::LabelField(label, field);
+        progressGrid->Add(label, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+        progressGrid->Add(field, 0, fieldFlags);
+    };
+    addLabelled("Current action:", m_currentAction, wxEXPAND);
+    progressGrid->AddSpacer(0);
+    progressGrid->Add(m_progress, 0, wxEXPAND);
+    addLabelled("Actions time:", m_actionsTime, wxALIGN_CENTER_VERTICAL);
+    progressBox->Add(progressGrid, 0, wxEXPAND | wxALL, gap);
 
     auto* refresh = new wxButton(this, IDC_REFRESH, "Refresh");
     refresh->SetDefault();
@@ -203,8 +210,8 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     page->AddStretchSpacer();
     page->Add(refresh, 0, wxALIGN_RIGHT | wxALL, gap * 2);
     SetSizer(page);
-    for (wxWindow* box : {contentParent, processParent, fileParent, progressParent})
-        box->SetBackgroundColour(*wxWHITE);
+    // The page and its controls are white, with dark text on it whatever the theme.
+    tavrin::ui::UseWhitePage(this);
 
     m_run.emplace(this, m_nRunState,
                   tavrin::ui::PageRun::Controls{m_currentAction, m_progress, m_process,

@@ -5,6 +5,7 @@
 #include "resource.h"
 #include "settings/settings.h"
 #include "smc_file_dialog.h"
+#include "ui/accessible.h"
 #include "ui/headline.h"
 #include "ui/message_box.h"
 #include "ui/page_run.h"
@@ -118,9 +119,17 @@ void CConstructor::CreateControls()
     auto* capacity = new wxFlexGridSizer(6, gap, gap);
     auto addCapacity = [&](const char* caption, wxTextCtrl* field, const char* unit)
     {
-        capacity->Add(label(builder, caption), 0, wxALIGN_CENTER_VERTICAL);
+        auto* name = label(builder, caption);
+        capacity->Add(name, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
         capacity->Add(field, 0, wxALIGN_CENTER_VERTICAL);
         capacity->Add(label(builder, unit), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap * 2);
+        // Both free counts are "Free space": the unit tells them apart.
+        tavrin::ui::LabelField(name, field);
+        wxString unitName(unit);
+        if (unitName.EndsWith("."))
+            unitName.RemoveLast();
+        tavrin::ui::SetAccessibleName(field,
+                                      tavrin::ui::AccessibleName(field) + " (" + unitName + ")");
     };
     addCapacity("Internal ROM Size:", m_romPages, "pages.");
     addCapacity("Free space:", m_freePages, "pages.");
@@ -199,13 +208,19 @@ void CConstructor::CreateControls()
 
     auto* runGrid = new wxFlexGridSizer(2, gap, gap * 2);
     runGrid->AddGrowableCol(1);
-    runGrid->Add(label(writer, "Current action:"), 0, wxALIGN_TOP | wxTOP, gap);
+    auto* actionLabel = label(writer, "Current action:");
+    runGrid->Add(actionLabel, 0, wxALIGN_RIGHT | wxALIGN_TOP | wxTOP, gap);
     runGrid->Add(m_currentAction, 1, wxEXPAND);
     runGrid->AddSpacer(0);
     runGrid->Add(m_verify);
-    runGrid->Add(label(writer, "Progress:"), 0, wxALIGN_CENTER_VERTICAL);
+    auto* progressLabel = label(writer, "Progress:");
+    runGrid->Add(progressLabel, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
     runGrid->Add(m_progress, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
-    runGrid->Add(label(writer, "Actions time:"), 0, wxALIGN_CENTER_VERTICAL);
+    auto* timeLabel = label(writer, "Actions time:");
+    runGrid->Add(timeLabel, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    tavrin::ui::LabelField(actionLabel, m_currentAction);
+    tavrin::ui::LabelField(progressLabel, m_progress);
+    tavrin::ui::LabelField(timeLabel, m_actionsTime);
     auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
     timeRow->Add(m_actionsTime, 0, wxALIGN_CENTER_VERTICAL);
     timeRow->AddStretchSpacer();

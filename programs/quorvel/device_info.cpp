@@ -1,6 +1,8 @@
 #include "device_info.h"
 
 #include "resource.h"
+#include "ui/accessible.h"
+#include "ui/colours.h"
 #include "ui/headline.h"
 
 #include <wx/artprov.h>
@@ -49,8 +51,6 @@ std::string TextOf(const wxStaticText* field)
 
 CDeviceInfo::CDeviceInfo(wxWindow* parent) : CSheetPage(parent, kCaptionDeviceInfo)
 {
-    // The page and its controls are white.
-    SetBackgroundColour(*wxWHITE);
     const DeviceInfoTexts widest = WidestDeviceInfoTexts();
     const int gap = FromDIP(6);
 
@@ -67,9 +67,11 @@ CDeviceInfo::CDeviceInfo(wxWindow* parent) : CSheetPage(parent, kCaptionDeviceIn
     auto addRow = [&](wxWindow* box, wxFlexGridSizer* grid, const char* label, int id,
                       const std::string& wide)
     {
-        grid->Add(new wxStaticText(box, wxID_ANY, label), 0, wxALIGN_CENTER_VERTICAL);
+        auto* caption = new wxStaticText(box, wxID_ANY, label);
+        grid->Add(caption, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
         auto* field = MakeField(box, id, wide);
         grid->Add(field, 0, wxALIGN_CENTER_VERTICAL);
+        tavrin::ui::LabelField(caption, field);
         return field;
     };
     wxWindow* classParent = classBox->GetStaticBox();
@@ -99,10 +101,12 @@ CDeviceInfo::CDeviceInfo(wxWindow* parent) : CSheetPage(parent, kCaptionDeviceIn
     };
     auto addLabelled = [&](const char* label, int id, const std::string& wide)
     {
-        memoryLines->Add(new wxStaticText(memoryParent, wxID_ANY, label), wxGBPosition(row, 0),
-                         wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        auto* caption = new wxStaticText(memoryParent, wxID_ANY, label);
+        memoryLines->Add(caption, wxGBPosition(row, 0), wxDefaultSpan,
+                         wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
         auto* field = MakeField(memoryParent, id, wide);
         memoryLines->Add(field, wxGBPosition(row++, 1), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+        tavrin::ui::LabelField(caption, field);
         return field;
     };
     m_romCapacity = addLine(IDC_ROM_CAPACITY, widest.romCapacity);
@@ -125,8 +129,8 @@ CDeviceInfo::CDeviceInfo(wxWindow* parent) : CSheetPage(parent, kCaptionDeviceIn
     page->Add(refresh, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, gap * 2);
     SetSizer(page);
 
-    for (wxWindow* child : {classParent, memoryParent})
-        child->SetBackgroundColour(*wxWHITE);
+    // The page and its controls are white, with dark text on it whatever the theme.
+    tavrin::ui::UseWhitePage(this);
     Show(InitialDeviceInfoTexts());
 }
 

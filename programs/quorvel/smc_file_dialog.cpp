@@ -1,5 +1,6 @@
 #include "smc_file_dialog.h"
 
+#include "ui/accessible.h"
 #include "ui/message_box.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace
 
 // Room a borderless entry keeps beside its text.
 constexpr int kTextInsetPx = 6;
-// Space between a label and its field when the label grew past the template's field place.
+// Space between the labels' edge and the fields.
 constexpr int kLabelGapDlu = 3;
 // The template's row pitch: one row of 8 units and 2 units of air.
 constexpr int kRowPitchDlu = 10;
@@ -76,9 +77,11 @@ CSMCFileDialog::CSMCFileDialog(wxWindow* parent, const wxString& directory,
     m_fileCtrl->Bind(wxEVT_FILECTRL_FILEACTIVATED, &CSMCFileDialog::OnFileActivated, this);
 }
 
-// The panel follows its template in dialog units. GTK's fonts and entries are larger than the
-// template's, so each row takes at least its entry's height, a label that needs more room
-// pushes its field right, and a field is as wide as the widest text it can show.
+// The panel follows its template in dialog units, with its labels in one column: right-aligned
+// on one edge, the fields starting on one edge after it (the template's own places give a ragged
+// column with GTK's text widths). GTK's fonts and entries are larger than the template's, so each
+// row takes at least its entry's height, the column edge moves right as far as the widest label
+// needs, and a field is as wide as the widest text it can show.
 void CSMCFileDialog::CreatePreviewPanel(wxWindow* panel)
 {
     const wxSize templateSize =
@@ -89,41 +92,52 @@ void CSMCFileDialog::CreatePreviewPanel(wxWindow* panel)
                        wxArtProvider::GetBitmapBundle(wxART_NORMAL_FILE, wxART_OTHER,
                                                       wxSize(kIconSidePx, kIconSidePx)),
                        iconAt, wxSize(kIconSidePx, kIconSidePx));
+    const wxRect iconRect(iconAt, wxSize(kIconSidePx, kIconSidePx));
 
     int pitch = panel->ConvertDialogToPixels(wxSize(0, kRowPitchDlu)).y;
     const int top = panel->ConvertDialogToPixels(wxSize(0, kPreviewFields[0].labelY)).y;
     const int gap = panel->ConvertDialogToPixels(wxSize(kLabelGapDlu, 0)).x;
     std::vector<std::pair<wxStaticText*, wxTextCtrl*>> rows;
+    int labelsLeft = templateSize.x;
+    int fieldsLeft = 0;
     for (const PreviewFieldRow& row : kPreviewFields)
     {
         auto* label = new wxStaticText(panel, wxID_ANY, FromRomText(row.label));
         auto* field = new wxTextCtrl(panel, row.id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      wxTE_READONLY | wxBORDER_NONE);
+        tavrin::ui::LabelField(label, field);
         m_fields[row.id] = field;
         pitch = std::max({pitch, field->GetBestSize().y, label->GetBestSize().y});
+        labelsLeft = std::min(labelsLeft, panel->ConvertDialogToPixels(wxPoint(row.labelX, 0)).x);
+        fieldsLeft = std::max(fieldsLeft, panel->ConvertDialogToPixels(wxPoint(row.fieldX, 0)).x);
         rows.emplace_back(label, field);
+    }
+    // The edge the labels end on: where the template's fields begin at the least, and far enough
+    // right that every label fits left of it, clear of the icon on the rows beside the icon.
+    int labelsRight = fieldsLeft - gap;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        const int y = top + static_cast<int>(i) * pitch;
+        const bool besideIcon = y < iconRect.GetBottom() && y + pitch > iconRect.y;
+        const int left =
+            besideIcon ? std::max(labelsLeft, iconRect.GetRight() + 1 + gap) : labelsLeft;
+        labelsRight = std::max(labelsRight, left + rows[i].first->GetBestSize().x);
     }
     wxRect extent(wxPoint(0, 0), templateSize);
     for (std::size_t i = 0; i < kPreviewFields.size(); ++i)
     {
-        const PreviewFieldRow& row = kPreviewFields[i];
         auto [label, field] = rows[i];
         const int y = top + static_cast<int>(i) * pitch;
-        const wxSize labelTemplate =
-            panel->ConvertDialogToPixels(wxSize(row.labelWidth, kPreviewRowHeightDlu));
         const wxSize labelBest = label->GetBestSize();
-        const int labelX = panel->ConvertDialogToPixels(wxPoint(row.labelX, 0)).x;
-        label->SetSize(labelX, y + (pitch - labelBest.y) / 2,
-                       std::max(labelTemplate.x, labelBest.x), labelBest.y);
+        label->SetSize(labelsRight - labelBest.x, y + (pitch - labelBest.y) / 2, labelBest.x,
+                       labelBest.y);
 
         int width = panel->ConvertDialogToPixels(wxSize(kPreviewFieldWidthDlu, 0)).x;
-        for (const std::string& sample :
-             tavrin::rom::HeaderFieldSampleTexts(row.field, tavrin::rom::kQuorvelRules))
+        for (const std::string& sample : tavrin::rom::HeaderFieldSampleTexts(
+                 kPreviewFields[i].field, tavrin::rom::kQuorvelRules))
             width = std::max(width, field->GetTextExtent(FromRomText(sample)).x + kTextInsetPx);
-        const int fieldX = std::max(panel->ConvertDialogToPixels(wxPoint(row.fieldX, 0)).x,
-                                    labelX + labelBest.x + gap);
         const int height = field->GetBestSize().y;
-        field->SetSize(fieldX, y + (pitch - height) / 2, width, height);
+        field->SetSize(labelsRight + gap, y + (pitch - height) / 2, width, height);
         extent.Union(label->GetRect());
         extent.Union(field->GetRect());
     }

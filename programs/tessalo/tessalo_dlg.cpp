@@ -2,6 +2,8 @@
 
 #include "tessalo_icons.h"
 #include "tessalo_template.h"
+#include "ui/accessible.h"
+#include "ui/colours.h"
 #include "ui/message_box.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ using namespace tessalo;
 namespace
 {
 
+const wxColour kNormalColour(0, 0, 0);
 const wxColour kLabelColour(0, 70, 213);
 const wxColour kWarningColour(255, 0, 0);
 // Room a borderless entry keeps beside its text.
@@ -68,9 +71,9 @@ CTessaloDlg::CTessaloDlg(wxWindow* parent)
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX),
       m_form(*this)
 {
-    SetBackgroundColour(*wxWHITE);
     SetIcons(AppIcons());
     CreateControls();
+    tavrin::ui::UseWhitePage(this);
     SetEscapeId(kIdExit);
 
     Bind(wxEVT_BUTTON, &CTessaloDlg::OnBrowse, this, kIdBrowse);
@@ -87,6 +90,8 @@ void CTessaloDlg::CreateControls()
 {
     // Icons are placed last so that they lie over the group box frames.
     wxRect extent;
+    // Each value field sits on the row of the label that names it.
+    std::map<int, wxWindow*> labelOfRow;
     for (const TemplateControl& c : kTessaloTemplate)
     {
         const wxRect r = DluRect(this, c.x, c.y, c.w, c.h);
@@ -119,6 +124,7 @@ void CTessaloDlg::CreateControls()
             const wxSize best = st->GetBestSize();
             const int width = std::max(r.width, best.x);
             st->SetSize(r.GetRight() + 1 - width, r.y, width, std::max(r.height, best.y));
+            labelOfRow[c.y] = st;
             win = st;
             break;
         }
@@ -127,6 +133,7 @@ void CTessaloDlg::CreateControls()
             auto* st = new wxStaticText(this, wxID_ANY, text, r.GetPosition());
             st->SetForegroundColour(kLabelColour);
             st->SetSize(GrowFromCorner(r, st->GetBestSize()));
+            labelOfRow[c.y] = st;
             win = st;
             break;
         }
@@ -139,7 +146,12 @@ void CTessaloDlg::CreateControls()
             for (const std::string& sample : FieldSampleTexts(c.id))
                 need.x = std::max(need.x, field->GetTextExtent(FromStd(sample)).x + kTextInsetPx);
             field->SetSize(GrowFromCorner(r, need));
+            // The window paints the fields white, so it sets their text colour too: a dark
+            // theme's light text would vanish on it.
             field->SetBackgroundColour(*wxWHITE);
+            field->SetForegroundColour(kNormalColour);
+            if (const auto label = labelOfRow.find(c.y); label != labelOfRow.end())
+                tavrin::ui::LabelField(label->second, field);
             m_fields[c.id] = field;
             win = field;
             break;
@@ -188,7 +200,6 @@ void CTessaloDlg::CreateControls()
             wxBitmapBundle::FromSVG(GroupIconSvg(c.icon), wxSize(side, side));
         new wxStaticBitmap(this, wxID_ANY, art, at, wxSize(side, side));
     }
-    m_defaultText = m_fields.at(kIdTitle)->GetForegroundColour();
 
     const wxSize templateSize = ConvertDialogToPixels(wxSize(kWindowWidthDlu, kWindowHeightDlu));
     // A control that grew past the template's edge widens the window instead of being cut.
@@ -285,9 +296,13 @@ void CTessaloDlg::ApplyColours()
     for (const auto& [id, field] : m_fields)
     {
         const wxColour colour =
-            m_form.ColourOf(id) == TextColour::Warning ? kWarningColour : m_defaultText;
+            m_form.ColourOf(id) == TextColour::Warning ? kWarningColour : kNormalColour;
         if (field->GetForegroundColour() != colour)
             field->SetForegroundColour(colour);
+        // Red alone tells nothing to a screen reader or to someone who cannot see it.
+        const wxString reason = FromStd(m_form.WarningReasonOf(id));
+        if (tavrin::ui::AccessibleDescription(field) != reason)
+            tavrin::ui::SetDoubtReason(field, reason);
     }
 }
 
@@ -295,7 +310,6 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "About Tessalo", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
-    SetBackgroundColour(*wxWHITE);
     const wxRect iconRect = DluRect(this, 11, 17, 21, 20);
     const int side = std::min(iconRect.width, iconRect.height);
     new wxStaticBitmap(this, wxID_ANY, wxBitmapBundle::FromSVG(kAppIconSvg, wxSize(side, side)),
@@ -319,5 +333,6 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     const int margin = ConvertDialogToPixels(wxSize(7, 7)).x;
     SetClientSize(std::max(templateSize.x, extent.GetRight() + margin),
                   std::max(templateSize.y, extent.GetBottom() + margin));
+    tavrin::ui::UseWhitePage(this);
     Centre();
 }

@@ -50,7 +50,6 @@ private:
     tessalo::CTessaloForm m_form;
     std::map<int, wxTextCtrl*> m_fields;
     wxButton* m_pFixCrc = nullptr;
-    wxColour m_defaultText;
     FileChooser m_chooser = &CTessaloDlg::ChooseRomFile;
 };
 

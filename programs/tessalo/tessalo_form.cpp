@@ -46,6 +46,12 @@ TextColour CTessaloForm::ColourOf(int id) const
     return ControlTextColour(id, FieldText(id), facts);
 }
 
+std::string_view CTessaloForm::WarningReasonOf(int id) const
+{
+    const ColourFacts facts{Record().m_nRomType, Record().m_nSramCode};
+    return WarningReason(id, FieldText(id), facts);
+}
+
 void CTessaloForm::ShowField(tavrin::rom::HeaderField field, std::string_view text)
 {
     SetField(FieldId(field), text);

@@ -38,6 +38,8 @@ public:
     const std::string& FieldText(int id) const;
     bool IsFixCrcEnabled() const { return m_bFixCrcEnabled; }
     TextColour ColourOf(int id) const;
+    // Why the field is red; empty when it is not.
+    std::string_view WarningReasonOf(int id) const;
     const std::filesystem::path& Path() const { return m_strPath; }
     const tavrin::rom::RomHeaderInfo& Record() const { return m_finder.Info(); }
 

@@ -62,4 +62,27 @@ TextColour ControlTextColour(int id, std::string_view text, const ColourFacts& f
     }
 }
 
+std::string_view WarningReason(int id, std::string_view text, const ColourFacts& facts)
+{
+    if (ControlTextColour(id, text, facts) != TextColour::Warning)
+        return {};
+    switch (id)
+    {
+    case kIdInverseChecksum:
+        return "The stored inverse checksum differs from the computed one (stored::computed). "
+               "Fix CRC writes the computed pair.";
+    case kIdChecksum:
+        return "The stored checksum differs from the computed one (stored::computed). "
+               "Fix CRC writes the computed pair.";
+    case kIdLicense:
+        return "The licensee code is 0 or not a known licensee.";
+    case kIdRomType:
+        return "The ROM needs a coprocessor, or its ROM type code is unknown.";
+    case kIdSramSize:
+        return "A Save RAM of 256 Kbit or more, or an unknown size code.";
+    default:
+        return "A doubtful value.";
+    }
+}
+
 } // namespace tessalo

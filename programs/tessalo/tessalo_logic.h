@@ -98,4 +98,7 @@ struct ColourFacts
 // The text colour of control `id` showing `text`.
 TextColour ControlTextColour(int id, std::string_view text, const ColourFacts& facts);
 
+// Why a value is painted red, for those who cannot see the colour; empty when it is not red.
+std::string_view WarningReason(int id, std::string_view text, const ColourFacts& facts);
+
 } // namespace tessalo

@@ -1,12 +1,16 @@
 #include "gui_test.h"
 
+#include "ui/colours.h"
 #include "ui/message_box.h"
 #include "ui/x11_windows.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 #include <wx/app.h>
 #include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -84,6 +88,32 @@ ScriptedMessageBoxes::ScriptedMessageBoxes(std::deque<int> answers, int otherwis
 ScriptedMessageBoxes::~ScriptedMessageBoxes()
 {
     SetMessageBoxHandler({});
+}
+
+double TextContrast(const wxImage& shot, const wxRect& area)
+{
+    const wxRect inside = area.Intersect(wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
+    if (inside.IsEmpty())
+        return 1.0;
+    std::map<unsigned long, int> counts;
+    auto pixel = [&shot](int x, int y)
+    { return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)); };
+    for (int y = inside.y; y <= inside.GetBottom(); ++y)
+        for (int x = inside.x; x <= inside.GetRight(); ++x)
+            ++counts[pixel(x, y).GetRGB()];
+    const auto background =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    wxColour back;
+    back.SetRGB(static_cast<wxUint32>(background->first));
+    double best = 1.0;
+    for (const auto& [rgb, count] : counts)
+    {
+        wxColour colour;
+        colour.SetRGB(static_cast<wxUint32>(rgb));
+        best = std::max(best, tavrin::ui::ContrastRatio(colour, back));
+    }
+    return best;
 }
 
 wxString ScreenshotPath(const wxString& fileName)

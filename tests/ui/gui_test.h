@@ -9,6 +9,8 @@
 #include <vector>
 #include <wx/string.h>
 
+class wxImage;
+class wxRect;
 class wxWindow;
 
 namespace tavrin::ui::testing
@@ -48,6 +50,11 @@ private:
     int m_otherwise;
     std::vector<wxString> m_texts;
 };
+
+// The contrast ratio (WCAG) of the text drawn in `area` of `shot` against its background: the
+// most common colour there is the background, the pixel that stands out most from it the text.
+// 1 when the area shows one colour only, as a text drawn in its background's colour does.
+double TextContrast(const wxImage& shot, const wxRect& area);
 
 // Where tests write screenshots: $TAVRIN_SCREENSHOT_DIR, else the build tree.
 wxString ScreenshotPath(const wxString& fileName);

@@ -63,8 +63,13 @@ TEST(TessaloLogic, whichControlIsPaintedInWhichColour)
         {kIdCountry, "0x1234::0x4321", {0xF6, 8}, TextColour::Normal},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(ControlTextColour(c.id, c.text, c.facts), c.colour)
             << "id " << c.id << " text \"" << c.text << '"';
+        // A red value carries its reason; any other has none.
+        EXPECT_EQ(WarningReason(c.id, c.text, c.facts).empty(), c.colour != TextColour::Warning)
+            << "id " << c.id << " text \"" << c.text << '"';
+    }
 }
 
 TEST(TessaloTemplate, everyRowLiesInsideTheWindowAndEveryFieldAppearsOnce)
