@@ -4,7 +4,9 @@
 #include "emulator/state_file.h"
 
 #include <charconv>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace tavrin::emu
@@ -119,6 +121,26 @@ std::optional<ImageFile> Image(const std::string& text, bool withOffset)
         return std::nullopt;
     }
     return image;
+}
+
+bool ReadImage(const ImageFile& image, std::span<uint8_t> target, std::string& error)
+{
+    std::ifstream in(image.path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+    {
+        error = "cannot read " + image.path.string();
+        return false;
+    }
+    if (bytes.size() > target.size() - image.offset)
+    {
+        error = image.path.string() + " does not fit (" + std::to_string(bytes.size()) +
+                " bytes at offset " + std::to_string(image.offset) + ")";
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), target.begin() + image.offset);
+    return true;
 }
 
 } // namespace
@@ -357,6 +379,27 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
         return false;
     }
     return true;
+}
+
+void ApplyStateOptions(ProgramOptions& o)
+{
+    o.emulator.resetState = o.resetState;
+    if (o.loadFlash.empty() && !o.loadSram)
+    {
+        return;
+    }
+    o.emulator.prepareState =
+        [loadFlash = o.loadFlash, loadSram = o.loadSram](DeviceState& state, std::string& err)
+    {
+        for (const ImageFile& image : loadFlash)
+        {
+            if (!ReadImage(image, state.flash, err))
+            {
+                return false;
+            }
+        }
+        return !loadSram || ReadImage(*loadSram, state.sram, err);
+    };
 }
 
 std::string UsageText()

@@ -36,6 +36,9 @@ struct ProgramOptions
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error);
 
+// Carries --reset-state and the --load-* images over into the emulator's options.
+void ApplyStateOptions(ProgramOptions& options);
+
 std::string UsageText();
 
 } // namespace tavrin::emu

@@ -217,6 +217,8 @@ struct CEmulator::Impl
     void AcceptAll(int listener, bool writePipe);
     void CloseConnections();
     void OnWriteMessage(size_t index, std::span<const uint8_t> message);
+    Response Serve(CCommandInterpreter::Session& session, std::span<const uint8_t> message,
+                   const std::string& host);
     Connection* ReadPipeFor(Connection& writeConn);
     Connection* AcceptAndPair(size_t writeIndex);
     void SendReply(Connection& target, const std::vector<uint8_t>& reply);
@@ -291,7 +293,8 @@ bool CEmulator::Start(std::string& error)
     }
     d.model.emplace(d.options.chips, std::move(state));
     d.interpreter = CCommandInterpreter::Create(*d.model, d.options.interpreter, error);
-    if (!d.interpreter || !d.folder.Attach(d.options.root, d.options.name, error))
+    if (!d.interpreter ||
+        (d.options.socketBus && !d.folder.Attach(d.options.root, d.options.name, error)))
     {
         return fail();
     }
@@ -411,6 +414,22 @@ bool CEmulator::FlushState(std::string& error)
         d.writer->Submit(d.model->State(), generation);
     }
     return d.writer->WaitSaved(generation, error);
+}
+
+Response CEmulator::Deliver(CCommandInterpreter::Session& session, std::span<const uint8_t> message)
+{
+    Response r;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (!m_impl->interpreter)
+        {
+            return r;
+        }
+        r = m_impl->Serve(session, message, "");
+    }
+    // The server thread schedules the save and the erase's end from the changed state.
+    Signal(m_impl->wakeFd);
+    return r;
 }
 
 void CEmulator::Impl::PersistIfDue(Clock::time_point now, bool force)
@@ -644,12 +663,12 @@ CEmulator::Impl::Connection* CEmulator::Impl::AcceptAndPair(size_t writeIndex)
     return ReadPipeFor(connections[writeIndex]);
 }
 
-void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> message)
+Response CEmulator::Impl::Serve(CCommandInterpreter::Session& session,
+                                std::span<const uint8_t> message, const std::string& host)
 {
-    const pid_t pid = connections[index].pid;
     const auto now = Clock::now();
     const uint64_t before = model->Generation();
-    Response r = interpreter->OnMessage(connections[index].session, message, now);
+    Response r = interpreter->OnMessage(session, message, now);
     if (model->Generation() != before)
     {
         if (submittedGeneration == before)
@@ -660,8 +679,15 @@ void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> mess
     }
     if (!r.log.empty())
     {
-        Log("pid " + std::to_string(pid) + ": " + r.log);
+        Log(host + r.log);
     }
+    return r;
+}
+
+void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> message)
+{
+    const pid_t pid = connections[index].pid;
+    Response r = Serve(connections[index].session, message, "pid " + std::to_string(pid) + ": ");
     if (r.busyTime.count() > 0 && !WaitInterruptible(r.busyTime))
     {
         return; // stopping

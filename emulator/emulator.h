@@ -41,6 +41,9 @@ struct EmulatorOptions
     std::chrono::milliseconds persistMaxDelay{2000};
     // One line per command when set.
     std::function<void(const std::string&)> log;
+    // False: no device folder on the socket bus; a host on another transport hands each
+    // message to Deliver.
+    bool socketBus = true;
 };
 
 // The sector layout for a chip id; nullopt for an id the chip tables don't hold.
@@ -77,6 +80,11 @@ public:
     bool WaitUntilQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until the state file holds everything changed so far. False on a save failure.
     bool FlushState(std::string& error);
+
+    // One message from a host on another transport (socketBus off), through the same
+    // interpreter and state keeping as a socket host's. The caller sends the reply after the
+    // busy time and carries out a detach.
+    Response Deliver(CCommandInterpreter::Session& session, std::span<const uint8_t> message);
 
     struct Impl;
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -21,26 +20,6 @@ using namespace tavrin::emu;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-bool ReadImage(const ImageFile& image, std::span<uint8_t> target, std::string& error)
-{
-    std::ifstream in(image.path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-    {
-        error = "cannot read " + image.path.string();
-        return false;
-    }
-    if (bytes.size() > target.size() - image.offset)
-    {
-        error = image.path.string() + " does not fit (" + std::to_string(bytes.size()) +
-                " bytes at offset " + std::to_string(image.offset) + ")";
-        return false;
-    }
-    std::copy(bytes.begin(), bytes.end(), target.begin() + image.offset);
-    return true;
-}
 
 bool WriteImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                 std::string& error)
@@ -110,21 +89,7 @@ int main(int argc, char** argv)
         o.emulator.log = [](const std::string& line)
         { std::cerr << "tavrin-emu: " << line << "\n"; };
     }
-    o.emulator.resetState = o.resetState;
-    if (!o.loadFlash.empty() || o.loadSram)
-    {
-        o.emulator.prepareState = [&o](DeviceState& state, std::string& err)
-        {
-            for (const ImageFile& image : o.loadFlash)
-            {
-                if (!ReadImage(image, state.flash, err))
-                {
-                    return false;
-                }
-            }
-            return !o.loadSram || ReadImage(*o.loadSram, state.sram, err);
-        };
-    }
+    ApplyStateOptions(o);
 
     // Signals arrive through a descriptor, so stopping is an ordinary step of the main loop.
     sigset_t stopSignals;
