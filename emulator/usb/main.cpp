@@ -49,7 +49,7 @@ Device: the options of tavrin-emu (tavrin-emu --help) except --root, --name,
   --reattach-after and --export-* (a detached device stays away):
   chips and identity, --state FILE or --memory-only, --timing, the faults, --load-*,
   --verbose (one line per command and per USB event on standard error).
-  --help
+  --help, --version
 )";
 
 bool Hex16(std::string_view text, std::uint16_t& value)
@@ -62,7 +62,7 @@ bool Hex16(std::string_view text, std::uint16_t& value)
 // Takes the USB options out of args and leaves the emulator's. False with error on a usage
 // error.
 bool ParseUsbOptions(std::vector<std::string>& args, usb::UsbTestbedOptions& o, bool& help,
-                     std::string& error)
+                     bool& version, std::string& error)
 {
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -84,6 +84,8 @@ bool ParseUsbOptions(std::vector<std::string>& args, usb::UsbTestbedOptions& o, 
         };
         if (name == "--help")
             help = true;
+        else if (name == "--version")
+            version = true;
         else if (name == "--driver-bound")
             o.driverBound = true;
         else if (name == "--claimed-elsewhere")
@@ -155,9 +157,10 @@ int main(int argc, char** argv)
     usb::UsbTestbedOptions usbOptions;
     ProgramOptions o;
     bool help = false;
+    bool version = false;
     std::string error;
-    if (!ParseUsbOptions(args, usbOptions, help, error) ||
-        (!help && !ParseCommandLine(args, o, error)))
+    if (!ParseUsbOptions(args, usbOptions, help, version, error) ||
+        (!help && !version && !ParseCommandLine(args, o, error)))
     {
         std::cerr << "tavrin-emu-usb: " << error << "\nTry tavrin-emu-usb --help.\n";
         return kExitUsage;
@@ -165,6 +168,11 @@ int main(int argc, char** argv)
     if (help || o.help)
     {
         std::cout << kUsage;
+        return 0;
+    }
+    if (version)
+    {
+        std::cout << "tavrin-emu-usb " TAVRIN_VERSION "\n";
         return 0;
     }
     if (command.empty())
