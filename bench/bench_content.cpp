@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MakeRom for a full plan (25 games filling the 8 MiB image) against reading the same files with
 // one read each; and the tavrin program writing 8 MiB to the emulator (instant timing, verify
 // on) against the bare socket pair moving the same packets, with the program's peak memory.

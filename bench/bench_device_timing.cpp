@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the whole 8 MiB of flash in 8 KiB packets through CDeviceLink against the emulator
 // with device timing (no erase: the state starts erased), beside the time its timing model
 // gives for the same commands. The ratio shows what the host and the bus add to the model.

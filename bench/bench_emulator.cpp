@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing 8 MiB in 8 KiB packets and reading it back: through CDeviceLink against the emulator
 // (instant timing), and the same message pattern over a bare SOCK_SEQPACKET pair whose peer
 // only moves the bytes. The ratio of the two throughputs is printed at the end.

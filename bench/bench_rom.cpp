@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file dialog examines the selected ROM on every selection change, so a whole LoadRomFile of
 // a 4 MiB ROM in the page cache should run at a good share of the machine's memcpy bandwidth.
 // Prints both figures and their ratio after the runs.

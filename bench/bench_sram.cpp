@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole 32 KiB Save RAM written from a file and read back into a file, page by page along
 // the address walk as the Backups page does, through CDeviceLink against the emulator (instant
 // timing); beside it the same messages (2 KiB packets) over a bare SOCK_SEQPACKET pair whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the benchmarks: a bare SOCK_SEQPACKET pair that moves the content writer's messages
 // with a peer doing nothing but moving bytes (the baseline of the device-bus throughput), and a
 // reporter that keeps every run's counters so ratios can be printed after the table.

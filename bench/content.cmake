@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The image builder against plain file reads, and tavrin write to the emulator against the bare
 # socket pair, with the write's peak memory.
 if(TARGET tavrin_content AND TARGET tavrin_emulator AND TARGET tavrin)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # An 8 MiB flash write against the emulator with device timing, beside its timing model's figure.
 if(TARGET tavrin_emulator)
     tavrin_add_benchmark(NAME bench_device_timing

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tavrin_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # Builds one GoogleTest program and registers its tests with CTest.
 # Tests labelled "gui" need an X display; ./test runs CTest under xvfb-run.

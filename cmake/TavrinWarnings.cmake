@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One warning set for every target of the project. The default build treats warnings as errors;
 # the sanitizer builds do not, because instrumentation makes GCC warn spuriously.
 add_library(tavrin_warnings INTERFACE)

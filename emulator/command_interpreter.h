@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's command interpreter: one message in from the host's write pipe, at most one
 // reply out on its read pipe, with the exact reply sizes the host expects for each opcode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator/command_line.h"
 
 #include "device/socket_bus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of tavrin-emu, parsed into the library's options so that the program and the
 // tests mean the same thing by each of them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator/device_folder.h"
 
 #include "device/device_transport.h"

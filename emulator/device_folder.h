@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator's presence on the socket bus: one folder under the bus root holding the two
 // listening SOCK_SEQPACKET sockets PIPE00 (device to host) and PIPE01 (host to device), and a
 // lock file that tells a live emulator from the leftovers of one that was killed.

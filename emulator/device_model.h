@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device as the host sees it through its commands: two NOR flash chips, the Save RAM behind
 // its four windows, the erase counter and the ROM mode byte. No I/O and no clock of its own: the
 // caller passes the time, so the model is the same for instant and device timing.

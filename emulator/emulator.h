@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin-emu as a library: the device model, its command interpreter, its state file and its
 // presence on the socket bus, served by one thread. Tests start it in-process; the program
 // tavrin-emu is a thin front end over it.

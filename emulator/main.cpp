@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin-emu: serves an emulated Tavrin device on the socket bus in the foreground.
 #include "emulator/command_line.h"
 #include "emulator/emulator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator/state_file.h"
 
 #include "files/fd_io.h"

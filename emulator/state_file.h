@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator's state on disk: one file holding both flash chips, the Save RAM, the erase
 // counter and the mode byte. A save writes a temporary file beside it, syncs it and renames it
 // over the old one, so a crash at any moment leaves either the old or the new state.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The games the Backups side reads back from the device's flash. The parsing source is built into
 # the fuzzer so that it carries the coverage instrumentation.
 tavrin_add_fuzzer(NAME fuzz_device_games

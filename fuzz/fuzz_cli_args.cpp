@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tavrin tool's argument parsing on any arguments (the input split at zero bytes): the
 // option parser, then the content options and per-entry edits ("--title N=TEXT", "--config",
 // "--header") applied to a plan of one to three ROM files. A refusal is a usage error or a

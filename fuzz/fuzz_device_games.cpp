@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The games list and the single game's header come from the device's flash: any bytes must give
 // at most 128 games whose titles stay within their fields, or no list at all.
 #include "backups/device_games.h"

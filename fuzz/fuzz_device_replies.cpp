@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every reply the host reads from the device, from arbitrary bytes: chip id, status, erase
 // counter, ROM mode, Save RAM capacity, the identity record, and the games list or single game
 // header read back from flash. The fuzzer is the device: it listens on a device folder of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin-emu's command line: any arguments (the input split at zero bytes) are parsed or
 // refused with a message, never crash.
 #include "emulator/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator's command interpreter on any messages a host may send: every reply must have a
 // size the protocol allows, and no flash or Save RAM access may leave the device's memory.
 // The input is an options byte, then messages, each a 2-byte length (low first) and its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content core's games-list parser on any list area read back from flash: the count stays
 // within 25 and every title inside its 22-byte field. (The backups side's parsers have their
 // own target, fuzz_device_games.)

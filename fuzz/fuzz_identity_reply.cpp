@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity reply comes from the device: decoding any bytes must stay inside the reply and
 // leave every text field terminated.
 #include "device/device_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input: 8 bytes choosing the file length (little-endian; the top bit allows long files, the
 // next one picks the rules), then the bytes of the two header candidates (36 at the LoROM place,
 // 36 at the HiROM place), then a fill pattern for the rest of the file. The file is made up on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The ROM header finder and checksum on arbitrary file contents and lengths. The library's
 # sources are built into the target so libFuzzer sees their coverage.
 tavrin_add_fuzzer(NAME fuzz_rom

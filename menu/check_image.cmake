@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Refuses a linked menu image whose size or fixed bytes are not what the PC side and the
 # console rely on. Run as: cmake -DIMAGE=<file> -P check_image.cmake
 file(SIZE "${IMAGE}" size)

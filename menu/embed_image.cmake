@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the menu image as a C++ byte array. Run as:
 # cmake -DIMAGE=<file> -DOUTPUT=<file.cpp> -P embed_image.cmake
 file(READ "${IMAGE}" hex HEX)

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Tavrin game menu: lists the games of the games list at 0xB000, lets the player pick one with
 ; pad 1 and starts it through the cartridge's mapping registers.
 ;

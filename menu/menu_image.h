@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console-side game menu as the PC programs carry it: the 64 KiB image that is written to
 // flash page 0, assembled from menu/ at build time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build step of the sample games: pads a linked ROM to its full size and writes the checksum
 // pair of its internal header.
 //   finish_rom <linked> <output> <lorom|hirom> <size in bytes>

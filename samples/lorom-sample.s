@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; LoROM, 256 KiB, 16 kilobits of Save RAM with a boot counter.
 .define TITLE "TAVRIN LOROM SAMPLE"
 MAP_HIROM = 0

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; LoROM, 1 MiB, no Save RAM.
 .define TITLE "TAVRIN PLAIN SAMPLE"
 MAP_HIROM = 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wx window thread as the UiThread of core/runner: a worker's calls are posted with
 // CallAfter and run by the event loop, in order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A page headline drawn as its dialog template had it: an icon placed in the room that the
 // text's leading blanks leave, the text in the headline colour on the page's background (shaded
 // where a theme's background leaves it too little contrast).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every message box of the GUI programs goes through here, so that GUI tests can read and answer
 // them instead of blocking on a modal dialog.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run controls of a page with long operations, wired to the background-operation core:
 // "Current action" (1013), the progress bar (1011), the start/stop button (1021 or 1055) and
 // "Actions time" (1023). It is the page's ProgressSink on the window thread, owns the page's

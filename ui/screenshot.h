@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots of wx windows as a person sees them, for the docs and for GUI tests to look at.
 // The pixels are read from the X screen (the window must be mapped and uncovered, as it is under
 // Xvfb without a window manager), after the window's pending paints were processed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding and raising top-level windows by title on an X11 display (Xlib, EWMH). The single
 // instance rule of Quorvel uses it; GUI tests use it to wait until a window is really mapped.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the device's content offers for a Save RAM backup: the game menu's games list read back
 // from the flash, or the header of the single game. Every byte here comes from the device, so
 // the parsing takes nothing on trust: counts are bounded, titles are cut to their fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backups/sram_backup.h"
 
 #include "backups/sram_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backups of the whole Save RAM that a content write takes before it erases anything (a new plan
 // hands the games other Save RAM slots, so a save must never depend on the old layout), and the
 // file writing that never leaves a half-written file.

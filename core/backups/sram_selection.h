@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From the page's choice (one game, or "All memory content") to the range a transfer moves, and
 // the checks on a file chosen to be written into the Save RAM.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Save RAM transfer: one game's Save RAM, or the whole Save RAM, read into an .srm file or
 // written back from one, page by page along the address walk, reported through a ProgressSink.
 // A read replaces the file only once every page was read and the whole file written, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Save RAM address space as the device commands see it: four 8 KiB windows at 0x206000,
 // 0x216000, 0x226000 and 0x236000 (offset 0x6000-0x7FFF of banks 0x20-0x23), each holding four
 // 2 KiB pages; 16 pages, 32 KiB in all. A transfer walks it page by page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content image: the 8 MiB buffer that is erased into and written to the flash from offset 0,
 // built from a plan snapshot. Menu content is the game menu image in page 0 with its games list
 // filled in, then every ROM on 64 KiB page boundaries; Single ROM content is the one ROM at 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content plan: the ordered ROM entries to put on the flash, each shown as a group of ten
 // properties, with the page and Save RAM accounting and the limits (device capacity, 25 games,
 // Single ROM mode). The Constructor page's grid is a view of this model: it shows the groups as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "content/content_writer.h"
 
 #include "content/format_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write run: erase the flash sectors below the content length, write the image in 8 KiB
 // packets with an optional read-back check, leave the device in the content's ROM mode. Every
 // step opens its own link and closes it before it returns; the run reports through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style formatting of the system's message texts into a std::string, checked by the
 // compiler against the format.
 #pragma once

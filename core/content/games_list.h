@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The games list of menu content: a count byte at image offset 0xB000, then one 48-byte record per
 // game, and the ROM mode byte each record carries. The builder writes it; the Backups side reads
 // it back from the flash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Titles leave the program as ISO-8859-1 bytes (the games list, the header); the plan holds them as
 // UTF-8 text, as the grid and the terminal show them.
 #pragma once

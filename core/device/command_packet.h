@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wire format between host and device: the 8-byte command packet, the opcodes and the
 // sizes of the replies.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device bus: how the host finds devices and reaches their two pipes. A bus is a small
 // interface so that several (the socket bus, the USB bus) can sit side by side; the transport
 // code above it never knows which bus a handle belongs to.

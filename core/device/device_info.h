@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the device reports about itself, and the decoding of its identity reply.
 #pragma once
 

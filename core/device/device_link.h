@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDeviceLink: a short-lived link to the device. Construct, Open, run commands, Close. At most
 // one link of the process is open at a time; IsBusy tells a busy device from a missing one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the device and opening its two pipes. The read pipe "PIPE00" carries every reply and
 // incoming data block (device to host); the write pipe "PIPE01" every packet and outgoing data
 // block (host to device).

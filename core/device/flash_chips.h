@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flash chips the device can carry: for each chip identifier (the value GetChipId returns)
 // its name and sector layout. Pure constant data; needs no device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket device bus: each present device is a subfolder of one root folder, holding the
 // SOCK_SEQPACKET sockets PIPE00 (device to host) and PIPE01 (host to device) on which the device
 // listens. One write is one message; one read returns one message, cut to the buffer's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code tables of the SNES internal header: every coded field is turned into words through one of
 // these, by one lookup rule that also reports a miss so the header finder can count it.
 #pragma once

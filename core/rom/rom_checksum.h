@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ROM checksum: a 16-bit byte sum over the image, with the part beyond the largest
 // power-of-two base mirrored the way the console's address decoding repeats it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random-access access to a ROM file. The examination, the checksum and the repair go through
 // RomReader so that tests and the fuzzer can hand in bytes (or a huge sparse length) directly.
 #pragma once

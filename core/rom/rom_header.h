@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SNES internal header finder: decodes the header candidates at the LoROM and HiROM places,
 // scores how implausible each is, and keeps the decoded facts of the last examined file.
 // Quorvel's preview dialog and Tessalo's window run the same code with different HeaderRules.

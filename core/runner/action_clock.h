@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The action clock: shows a run's elapsed time as "%.2d:%.2d:%.2d". It counts its own one-second
 // sleeps and never reads the system time, so it runs slightly slow, as designed: the first text
 // is 00:00:01 one second after the start. The hours counter is 8 bits: three digits after 99,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exit guard of the main window: every way of closing (Exit, Escape, the close box) asks it.
 //
 //   no device link open      the window closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a long operation (a content write run, a Save RAM transfer) tells its front end, and what
 // it asks. A page implements it with its controls; the tavrin CLI with a terminal progress bar.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ProgressSink that records every call as one line, for tests of the operations built on the
 // sink (and any headless check). Thread-safe; answers questions from a script of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start/stop button of a page with long operations, and the worker it starts.
 //
 // On the window thread, OnStartStop(body, prepare) does:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run state of a page with long operations: one word shared without a lock by the window
 // thread (start, stop request), the page's worker (back to idle) and the exit-wait thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two seams of the background threads: how they sleep and how they are started. Tests
 // replace them to run the clocks without real seconds and to make a thread start fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runner/ui_caller.h"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying a worker's control updates out on the window thread while the worker waits.
 //
 //   UiThread   the thread that owns a front end's controls (wx: tavrin::ui::WxUiThread).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The documented settings of the tool set. A setting is looked up in this order:
 //   1. an override set by the program itself (e.g. the CLI's --device option),
 //   2. its environment variable,

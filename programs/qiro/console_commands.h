@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QIRO console's buttons as plain code: each one opens the device's pipe pair, sends its
 // command, shows the raw answer and closes the pair again. The dialog forwards its button
 // events here; what the user sees goes through ConsoleOutput, and every question or message

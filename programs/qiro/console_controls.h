@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls of the QIRO dialog as data: id, kind, text, state at start and the start switch
 // that enables each one. The dialog builds itself from this table and asks IsControlEnabled, so
 // a test can check every control's enabling without a display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's own files: where they are (settings). They are written through
 // files::ReplacingFile, so a half-written file is never left behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts of the QIRO console: the answer box's dumps, the pointer box and the messages. No wx here,
 // so the dialog and the tests format through the same functions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QIRO application: reads the start switch and runs the console dialog until it closes.
 #pragma once
 

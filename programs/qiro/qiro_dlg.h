@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QIRO main dialog: the controls of the console, their start state, and the forwarding of
 // every button to CQiroConsole. It holds no device or file logic of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Backups page: the Save RAM of one game on the device, or of the whole device, read into an
 // .srm file or written back from one. The page reads the device's content itself to offer the
 // games; the transfer runs on the page's worker (ui/page_run.h) through the backups core.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Backups page's decisions, without a window: the readiness bits that enable Process, the
 // direction and its label, the range of the current choice and the checks on a chosen file.
 // CBackups holds one of these and shows what it decides; tests drive it directly.

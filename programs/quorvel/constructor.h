@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page ("ROM MakeUP/Constructor"): the device's capacity, the content plan in its
 // property grid with Add, Clear and Refresh, and the write run with its progress, action clock
 // and Write/Stop button. Its decisions are ConstructorLogic's; this class holds the controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "constructor_logic.h"
 
 #include "content/content_writer.h"

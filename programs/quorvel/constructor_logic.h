@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page's decisions without a window: what its handlers do with the content plan,
 // which controls are enabled when, and what the capacity fields show. The wx page
 // (constructor.h) implements ConstructorView with its controls and forwards its events here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Device Info page: what the attached device reports about itself, read afresh each time the
 // tab is selected and on Refresh.
 #pragma once

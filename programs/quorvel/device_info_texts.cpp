@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device_info_texts.h"
 
 #include "device/device_link.h"

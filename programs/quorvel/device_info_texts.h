@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Device Info page shows, as plain texts: decided here without a window so tests can
 // check every field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content plan's view: one collapsed category per entry, named with the entry's group name,
 // holding its ten properties in their order. The user's edits of the three editable ones go to
 // the plan as they are made; nothing else happens on an edit.

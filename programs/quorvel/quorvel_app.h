@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Quorvel application: one copy per display; it runs the sheet and ends when it closes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quorvel's main window: the sheet of pages with its single Exit button and the exit guard.
 #pragma once
 

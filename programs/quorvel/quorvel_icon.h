@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quorvel's icon (res/quorvel.svg, built into the program).
 #pragma once
 

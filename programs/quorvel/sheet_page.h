@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A page of Quorvel's sheet. A page class lives in its own files and is added to the sheet in
 // CQuorvelDlg's constructor with one line.
 #pragma once

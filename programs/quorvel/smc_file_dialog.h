@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quorvel's file-open dialog for ROM files: the desktop's file chooser with a panel below it that
 // shows the SNES header of the file selected in the list, examined afresh on every selection
 // change. The dialog carries the examined record back to its caller.

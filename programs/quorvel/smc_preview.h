@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ROM preview of Quorvel's file-open dialog without a window: the panel's template (ids,
 // labels, places), the record it carries back and which selection changes examine a file. The
 // wx dialog (smc_file_dialog.h) only forwards its file control's events here and shows the

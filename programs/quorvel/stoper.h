@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waiting panel shown over the page while the sheet waits for the device at exit.
 #pragma once
 

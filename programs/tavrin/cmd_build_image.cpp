@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin build-image: the content image of a plan, built without a device.
 #include "command.h"
 #include "content/content_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin games: the games the device's content offers for a Save RAM backup, with where each
 // game's Save RAM lies.
 #include "backups/sram_selection.h"

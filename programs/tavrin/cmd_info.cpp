@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin info: what the device reports about itself.
 #include "command.h"
 #include "device/device_link.h"

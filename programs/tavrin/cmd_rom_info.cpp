@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin rom-info: what Quorvel's preview dialog or Tessalo's window shows for ROM files, plus the
 // facts behind it. tavrin fix-checksum: Tessalo's "Fix CRC".
 #include "command.h"

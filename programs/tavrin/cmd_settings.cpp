@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin settings: every setting of the tool set with its value and where the value came from.
 #include "command.h"
 #include "settings/settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin sram-read and tavrin sram-write: one game's Save RAM, or the whole Save RAM, into an
 // .srm file or back from one, through the transfer of Quorvel's Backups page.
 #include "backups/sram_selection.h"

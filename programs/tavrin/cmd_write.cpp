@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin write: plans ROM files against the device, backs up its Save RAM, builds the content,
 // erases, writes (optionally verifying) and sets the ROM mode: the Constructor page's write run.
 #include "backups/sram_backup.h"

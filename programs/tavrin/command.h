@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Subcommands of the tavrin tool. A command is a name, a one-line summary, its usage text and a
 // function; each cmd_*.cpp registers its commands with a static CommandRegistration.
 #pragma once

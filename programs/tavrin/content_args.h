@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tavrin build-image and tavrin write share: the ROM files and the per-entry edits of the
 // command line turned into a content plan (as a user adding files and editing the grid would),
 // and the plan and games list printed as the grid and the menu show them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tavrin doctor`: what each device bus sees, why a device can't be used, and the fix.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What tavrin games lists and the Save RAM commands choose from: the games the device's content
 // offers for a Save RAM backup, as Quorvel's Backups page reads them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ProgressSink for the terminal: on a tty one status line with a progress bar and the current
 // action, redrawn in place; otherwise every "Current action" text as one log line. Used from one
 // thread (the command's), so it needs no window-thread wrapper.

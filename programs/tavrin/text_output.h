@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from outside (device replies, ROM headers) made safe for a terminal or a JSON document.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tessalo: shows the SNES header of one ROM file and repairs its checksum.
 #include "tessalo_dlg.h"
 #include "ui/info_options.h"

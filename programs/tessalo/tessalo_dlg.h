@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ROM info window: the controls of its template, their colours and events. Every decision
 // lives in CTessaloForm; this class only mirrors it into wx controls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The info window's state and handlers in plain code. The wx window (CTessaloDlg) is one view of
 // it; tests drive it with a recording view and no display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own icons, SVG text built into the binary from resources/*.svg.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The info window's decisions in plain code: control ids, field texts, colours and the order in
 // which fields are cleared. The wx window only mirrors what this file decides.
 #pragma once

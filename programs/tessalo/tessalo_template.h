@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The info window's dialog template: every control with its id, text and place in dialog units.
 // The wx window creates its controls from this table, in this order (the tab order).
 #pragma once

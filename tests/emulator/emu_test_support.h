@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the emulator tests: a private temporary folder, and a bare host-side pipe pair
 // that speaks raw packets, for the places where an exact reply shape is the point.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emu_test_support.h"
 #include "emulator/command_interpreter.h"
 #include "emulator/emulator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator against the project's own device link: what the host really sees.
 #include "device/device_link.h"
 #include "device/device_transport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "emu_test_support.h"
 #include "emulator/state_file.h"
 

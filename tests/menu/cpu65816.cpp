@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cpu65816.h"
 
 namespace tavrin::snes_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 65816 interpreter for the tests: every opcode, both 8- and 16-bit register widths,
 // emulation and native mode, interrupts. Not cycle exact (the tests count instructions, not
 // time), and binary arithmetic only: ADC or SBC with the decimal flag set stops the run with

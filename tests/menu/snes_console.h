@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A console for the tests: the 65816 on a LoROM or HiROM cartridge with work RAM, the video
 // registers the programs under test use (video memory port, palette port, work-RAM port, DMA)
 // as simple recorded devices, automatic pad reading, and optionally the Tavrin cartridge

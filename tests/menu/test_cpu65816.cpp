@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tricky parts of the test console's 65816: register widths, the mode switch, the stack,
 // long and bank-crossing addressing, arithmetic flags, interrupts.
 #include "cpu65816.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed bytes of the built menu image: what the content builder, the Backups page and the
 // console rely on.
 #include "menu_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu program itself, run on the test console as a HiROM cartridge with the Tavrin
 // cartridge registers: what it draws, how the pad moves the cursor, and how it starts a game.
 #include "menu_image.h"

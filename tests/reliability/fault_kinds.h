@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The faults both fault matrices inject, and how each one is set on an emulator: the reply
 // faults take away the operation's key reply, the detach faults strike after the command that
 // starts their phase in a healthy run's command log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every fault the emulator injects against every operation, end to end: the tavrin program for
 // info, the content writes and the Save RAM transfers, QIRO's console core for its own. Each cell
 // must end within its bound with the expected outcome, leave the user's files whole (the old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Three host processes on one emulator program at once: tavrin write --verify in a loop (the
 // content write core), QIRO's console making its pipe calls in a loop, and tavrin info in a
 // loop. Every answer must be the one its own process asked for (a reply that crossed processes

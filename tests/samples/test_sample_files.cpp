@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built sample games: size, internal header at the place of their map, and what the ROM
 // library's header finder makes of them under both programs' rules.
 #include "rom/rom_header.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample games run on the test console: what they show, and the boot counter that the
 // Save RAM samples keep across starts.
 #include "menu_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a command line through the shell and collects its exit status, standard output and
 // standard error, for tests of the built programs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted device on the socket bus: a folder with listening PIPE00/PIPE01 sockets, served
 // by a thread of the test. Every message the host writes on PIPE01 is recorded and handed to
 // a handler whose answers go back on the PIPE00 connection of the same process.

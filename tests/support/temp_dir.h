@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers: a fresh temporary folder, a setting or an environment variable changed for one
 // scope, open descriptors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for GUI tests under Xvfb. Link `tavrin_gui_testing`: it brings its own main(), which
 // starts wx, makes every wx assert a test failure instead of a modal dialog, and runs the tests.
 #pragma once

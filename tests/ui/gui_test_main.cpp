@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of every GUI test program: wx up, asserts as failures, GoogleTest, wx down.
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worker calls carried out by the real wx event loop.
 #include "gui_test.h"
 #include "ui/gui_thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A page's run controls with real wx controls and a worker, the clock's seconds handed out by
 // the test.
 #include "gui_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window finder against plain Xlib windows: another program's windows, as the single
 // instance rule sees them.
 #include "ui/x11_windows.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real backend: each call goes straight to libusb-1.0.
 #include "device/usb/usb_backend.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The udev rule that lets the user at the seat reach the configured devices without root.
 #pragma once
 

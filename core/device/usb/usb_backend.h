@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thin boundary between the USB bus and libusb: the few calls the bus makes, in our own
 // types, so that the bus logic runs in tests against a fake. The real backend passes each call
 // straight to libusb; no decision lives behind this interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB bus: real hardware through libusb. A configured device's interface with a bulk IN and a
 // bulk OUT endpoint is the device interface; its path names the USB device by bus and port path
 // ("usb:1-4.2"), which stays the same while the device stays in the same socket. "PIPE00" under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB bus as one of the device buses, beside the socket bus.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libusb's names of its error codes, as libusb_error_name() gives them.
 #pragma once
 

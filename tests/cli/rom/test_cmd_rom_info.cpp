@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "command.h"
 #include "rom/rom_header.h"
 #include "rom_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backups_test_support.h"
 
 #include "content/content_image.h"

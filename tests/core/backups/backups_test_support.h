@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Menu content for the Backups tests, made by the content builder from ROM files of the test's
 // own, and an emulator holding it with a Save RAM pattern.
 #pragma once

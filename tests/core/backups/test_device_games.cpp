@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the device's content back: menu or single game, the games with Save RAM, the range a
 // choice gives, and the checks on a file to write. The bytes parsed here come from the device.
 #include "backups/device_games.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Save RAM transfers against the emulator holding menu content made by the content builder:
 // the games offered, a read and a write back landing on exactly the game's pages, the file and
 // device failures, stops, and what stays of an earlier backup.

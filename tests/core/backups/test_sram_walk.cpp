@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Save RAM address walk and range reads against the emulator, and the backup file writing.
 #include "backups/sram_backup.h"
 #include "backups/sram_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ROM files and plan entries made by the content tests.
 #pragma once
 

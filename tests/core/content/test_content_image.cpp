@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image builder: placement on pages, the games list, Save RAM slots, mode bytes, copier
 // headers, Single ROM content and the file failures.
 #include "content/content_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content plan: entries as the grid shows them, the accounting and the limits of AddRom, the
 // modes, the user's edits and the title cleaning.
 #include "content/content_plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write run against the emulator: what the flash holds afterwards, which sectors were
 // erased, the mode byte and the erase counter, and how every fault and every stop ends the run.
 #include "content/content_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The games-list record format, the ROM mode byte and the title code page.
 #include "content/games_list.h"
 #include "content/latin1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh socket-bus root with one scripted device, and the settings pointing at it.
 #pragma once
 

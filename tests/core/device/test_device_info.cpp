@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/command_packet.h"
 #include "device/device_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small ROM images made by the tests, and a checksum worked out independently of the library:
 // byte by byte through the console's address mirroring of a rest shorter than the base part.
 #pragma once

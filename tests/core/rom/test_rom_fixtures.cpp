@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real ROM files from the shared fixtures: what is asserted comes from their bytes and the
 // header rules, with the checksum worked out independently.
 #include "rom/rom_header.h"

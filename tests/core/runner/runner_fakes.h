@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test doubles for the background-operation seams: a UI thread the test can hold, a sleeper
 // whose seconds the test hands out, and a launcher that refuses threads. Shared by the tests of
 // everything built on core/runner (link tavrin_runner_fakes).

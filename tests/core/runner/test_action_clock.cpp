@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runner/action_clock.h"
 #include "runner_fakes.h"
 

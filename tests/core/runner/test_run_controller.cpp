@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "runner/recording_sink.h"
 #include "runner/run_controller.h"
 #include "runner_fakes.h"

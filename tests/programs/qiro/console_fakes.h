@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the console shows, recorded; its questions, answered from a script.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's buttons against a scripted device on a real socket bus.
 #include "console_commands.h"
 #include "console_fakes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's transfers against the device emulator: upload with verification, download,
 // the Save RAM dump.
 #include "console_commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QIRO window under X: its controls per start switch, its layout, and its buttons against
 // the emulator.
 #include "console_fakes.h"

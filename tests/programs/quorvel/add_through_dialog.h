@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presses the Constructor's Add (or Open) and, in the file dialog that opens, selects a file in
 // the list and presses Open, as a user would.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Quorvel sheet opened in-process under Xvfb, with a fresh, empty device folder.
 #pragma once
 

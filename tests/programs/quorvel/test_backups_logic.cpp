@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Backups page's decisions without a window: Process needs a usable file, a size and a game
 // selected at Browse time; the direction label follows the refresh.
 #include "backups_logic.h"

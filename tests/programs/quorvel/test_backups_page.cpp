@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Backups page in the real sheet under Xvfb, against the emulator holding menu content made
 // by the content builder: what the page offers, when Process is ready, Browse's dialog and file
 // checks, and transfers run to their end.

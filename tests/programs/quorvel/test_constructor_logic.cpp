@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page's decisions, driven without a display through a recording view.
 #include "constructor_logic.h"
 #include "runner/recording_sink.h"

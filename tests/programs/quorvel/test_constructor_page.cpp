@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page in the real sheet under Xvfb, against the device emulator: controls are
 // clicked through the X input path, files are chosen through the real file dialog.
 #include "add_through_dialog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/device_link.h"
 #include "resource.h"
 #include "sheet_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started twice under Xvfb.
 #include "gui_test.h"
 #include "support/temp_dir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ROM preview dialog in a real window: files are selected in its file list as a user's clicks
 // would select them, and the panel and the record carried back are checked.
 #include "gui_test.h"

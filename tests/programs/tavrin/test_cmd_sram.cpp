@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin games, sram-read and sram-write run as programs against an emulator holding menu
 // content made by the content builder: the listing, a read and a write back on exactly the
 // game's pages, the file checks and the failures.

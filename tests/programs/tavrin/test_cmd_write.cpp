@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin build-image and tavrin write, run as programs against an emulator of the test's own:
 // the flash afterwards against the built image, the erased sectors, the mode byte, the erase
 // counter, the Save RAM backup, the per-entry edits and the refusals.

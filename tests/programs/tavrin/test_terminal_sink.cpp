@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal sink: log lines without a terminal, one redrawn status line with one.
 #include "terminal_sink.h"
 

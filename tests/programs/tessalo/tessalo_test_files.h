@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ROM files for the Tessalo tests: copies of the shared fixtures in a fresh folder, so that the
 // repair can write them.
 #pragma once

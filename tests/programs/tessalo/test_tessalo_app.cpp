@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a user starts it: `tessalo FILE` opens the file at start.
 #include "gui_test.h"
 #include "tessalo_test_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The info window's behaviour without a display: the form with a recording view, on real ROM
 // files copied into a fresh folder.
 #include "tessalo_form.h"

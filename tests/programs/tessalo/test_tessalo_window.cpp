@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real Tessalo window under X: layout, keys, buttons, the About box.
 #include "gui_test.h"
 #include "rom/header_tables.h"

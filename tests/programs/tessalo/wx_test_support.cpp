@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "wx_test_support.h"
 
 #include "gui_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Tessalo window tests need beyond the shared GUI test helpers: a window that is on the
 // screen and active, and a look into modal dialogs while they run.
 #pragma once

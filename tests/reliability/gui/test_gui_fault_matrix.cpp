@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every fault the emulator injects, through Quorvel's pages in the real sheet under Xvfb: the
 // Constructor writing one game with verify, the Backups page reading one game's Save RAM into a
 // file that already exists, and the Device Info refresh. Each cell must end within its bound,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fake at the libusb boundary: devices with descriptors, a kernel driver that can be bound,
 // and a bulk IN endpoint that behaves as USB does (a reply goes out in packets of the endpoint's
 // size; a transfer ends when its buffer is full or on a short packet, and times out when the
