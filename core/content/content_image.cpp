@@ -3,16 +3,14 @@
 
 #include "content/format_text.h"
 #include "content/latin1.h"
-#include "files/fd_io.h"
 #include "menu_image.h"
+#include "rom/rom_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <new>
-#include <unistd.h>
 
 namespace tavrin::content
 {
@@ -80,17 +78,25 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
         image.m_byRomMode = mode;
     }
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The same loader as the examination: an archive member or a patched ROM is read again.
+    rom::LoadedRom rom = rom::LoadRom(path, item.patch);
+    std::error_code ec;
+    // A folder opens on Linux but cannot be read, as the builder has always told it.
+    if (rom.CantOpen() && std::filesystem::is_directory(path, ec))
     {
-        sink.SetCurrentAction(FormatText(kMsgCantOpenFormat, path.c_str()));
+        sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));
         return false;
     }
-    const off_t skip = item.HasHeader() ? kCopierHeaderBytes : 0;
-    const bool read = files::ReadFullAt(fd, {content + flashOffset, length}, skip) ==
-                      static_cast<ssize_t>(length);
-    ::close(fd);
-    if (!read)
+    if (!rom.Ok())
+    {
+        std::string text = FormatText(kMsgCantOpenFormat, path.c_str());
+        if (!rom.CantOpen())
+            text += ": " + rom.Error();
+        sink.SetCurrentAction(text);
+        return false;
+    }
+    const std::uint64_t skip = item.HasHeader() ? kCopierHeaderBytes : 0;
+    if (rom.Reader().ReadAt(skip, {content + flashOffset, length}) != length)
     {
         sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));
         return false;

@@ -68,7 +68,14 @@ bool PlanEntry::HasHeader() const
 RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const std::filesystem::path& path)
 {
     const std::filesystem::path full = std::filesystem::absolute(path);
-    return {info, full.filename().string(), full.stem().string(), full.string()};
+    return {info, full.filename().string(), full.stem().string(), full.string(), {}};
+}
+
+RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const rom::LoadedRom& rom,
+                        const std::string& patch)
+{
+    const std::filesystem::path name = rom.Name();
+    return {info, name.string(), name.stem().string(), rom.Location(), patch};
 }
 
 std::vector<std::string> RomConfigurationOptions()
@@ -210,6 +217,7 @@ AddOutcome ContentPlan::AddRom(RomChoice& rom, const DeviceCapacity& device,
     entry.values[kPropFileName] = rom.path;
     entry.sramKbit = outcome == AddOutcome::AddedWithoutSram ? 0 : rom.info.m_wSramKbit;
     entry.romSizeMbit = RomSizeMbit(rom.info.m_RomSizeText.szText);
+    entry.patch = rom.patch;
     m_entries.push_back(std::move(entry));
     return outcome;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "rom/rom_header.h"
+#include "rom/rom_source.h"
 #include "runner/progress_sink.h"
 
 #include <array>
@@ -107,6 +108,7 @@ struct PlanEntry
     // What the image builder needs besides the properties, as numbers from the header.
     std::uint16_t sramKbit = 0;    // 0 when the game was added without Save RAM
     std::uint32_t romSizeMbit = 0; // the header's ROM size; 0 when unknown or below 1 Mbit
+    std::string patch; // a patch file applied to the ROM before it is placed; empty for none
 
     const std::string& Text(std::size_t index) const;
     std::uint32_t Number(std::size_t index) const;
@@ -123,12 +125,16 @@ struct RomChoice
     rom::RomHeaderInfo info;
     std::string fileName;  // name with extension
     std::string fileTitle; // name without extension
-    std::string path;      // full path
+    std::string path;      // full path, with ":" and the member for a ROM in an archive
+    std::string patch;     // the patch file applied before it was examined, or empty
 };
 
 // The choice for a file the header finder examined: name with extension, name without it, and
 // the full path, as the file dialog gives them.
 RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const std::filesystem::path& path);
+// The same for a ROM opened through LoadRom: an archived ROM is named by its member.
+RomChoice MakeRomChoice(const rom::RomHeaderInfo& info, const rom::LoadedRom& rom,
+                        const std::string& patch = {});
 
 // Refusals and notices of AddRom (message boxes on the page, stderr in the CLI).
 class MessagePresenter

@@ -3,6 +3,7 @@
 
 #include "content/latin1.h"
 #include "rom/rom_header.h"
+#include "rom/rom_source.h"
 #include "terminal_sink.h"
 #include "text_output.h"
 
@@ -23,7 +24,10 @@ const char* const kPlanOptionsUsage =
     "  --force           take a file without an acceptable SNES header\n"
     "  --title N=TEXT    \"Game Title\" of entry N (counted from 1)\n"
     "  --config N=MAP    \"ROM Configuration\" of entry N: lorom, hirom or the option text\n"
-    "  --header N=yes|no \"bHasHeader\" of entry N (a 512-byte copier header)\n";
+    "  --header N=yes|no \"bHasHeader\" of entry N (a 512-byte copier header)\n"
+    "  --patch N=FILE    apply an IPS, BPS or UPS patch to ROM N before it is planned\n"
+    "A ROM in an archive (zip, 7z, gz, tar.*) is taken when it is the only one, else name it\n"
+    "as ARCHIVE:MEMBER, e.g. \"game.zip:Game (E).sfc\".\n";
 
 namespace
 {
@@ -72,6 +76,7 @@ void TakePlanOptions(ArgList& args, PlanArgs& plan)
     plan.titles = args.TakeOptionAll("--title");
     plan.configs = args.TakeOptionAll("--config");
     plan.headers = args.TakeOptionAll("--header");
+    plan.patches = args.TakeOptionAll("--patch");
 }
 
 int BuildPlan(const std::string& command, const PlanArgs& args,
@@ -84,18 +89,34 @@ int BuildPlan(const std::string& command, const PlanArgs& args,
     plan.SetSingleRom(args.single);
     plan.Clear();
 
-    StderrMessages messages(command);
-    for (const std::string& file : args.roms)
+    // Patches first: each is applied before its ROM is examined.
+    std::vector<std::string> patchFor(args.roms.size());
+    for (const std::string& edit : args.patches)
     {
-        rom::RomHeaderFinder finder(rom::kQuorvelRules);
-        const rom::ExamineOutcome outcome = finder.LoadRomFile(file);
-        if (outcome == rom::ExamineOutcome::kCantOpen)
+        std::size_t index = 0;
+        std::string file;
+        if (!SplitEdit(edit, args.roms.size(), index, file) || file.empty() ||
+            !patchFor[index].empty())
+            return UsageError(command, "bad --patch " + edit);
+        patchFor[index] = file;
+    }
+
+    StderrMessages messages(command);
+    for (std::size_t i = 0; i < args.roms.size(); ++i)
+    {
+        const std::string& file = args.roms[i];
+        rom::LoadedRom loaded = rom::LoadRom(file, patchFor[i]);
+        if (!loaded.Ok())
         {
             std::cerr << "tavrin " << command << ": " << file << ": "
-                      << WithReason(rom::kCantOpenFileMessage, finder.LastExamination().openFailure)
+                      << (loaded.CantOpen()
+                              ? WithReason(rom::kCantOpenFileMessage, loaded.OpenFailure())
+                              : PrintableLines(loaded.Error()))
                       << "\n";
             return kExitFailure;
         }
+        rom::RomHeaderFinder finder(rom::kQuorvelRules);
+        const rom::ExamineOutcome outcome = finder.LoadRomFile(loaded.Reader());
         if (outcome != rom::ExamineOutcome::kAccepted && !args.force)
         {
             std::cerr << "tavrin " << command << ": " << file << ": "
@@ -103,7 +124,7 @@ int BuildPlan(const std::string& command, const PlanArgs& args,
                       << " (--force answers yes)\n";
             return kExitFailure;
         }
-        content::RomChoice choice = content::MakeRomChoice(finder.Info(), file);
+        content::RomChoice choice = content::MakeRomChoice(finder.Info(), loaded, patchFor[i]);
         switch (plan.AddRom(choice, capacity, messages))
         {
         case content::AddOutcome::Added:

@@ -22,16 +22,18 @@ struct PlanArgs
     std::vector<std::string> titles; // "N=TEXT"
     std::vector<std::string> configs; // "N=lorom|hirom|option text"
     std::vector<std::string> headers; // "N=yes|no"
+    std::vector<std::string> patches; // "N=FILE": an IPS, BPS or UPS patch for ROM N
     std::vector<std::string> roms;
 };
 
 // The usage lines of the shared options.
 extern const char* const kPlanOptionsUsage;
 
-// Takes --single, --force, --title, --config and --header.
+// Takes --single, --force, --title, --config, --header and --patch.
 void TakePlanOptions(ArgList& args, PlanArgs& plan);
 
-// Adds every ROM (examined as Quorvel's file dialog does) against the capacity and applies the
+// Adds every ROM (a file or an archive member, patched first when a patch is given for it,
+// examined as Quorvel's file dialog does) against the capacity and applies the
 // edits. Messages go to stderr as "tavrin COMMAND: ...". kExitOk, kExitFailure (a file or a
 // refusal) or kExitUsage (a bad edit).
 int BuildPlan(const std::string& command, const PlanArgs& args,

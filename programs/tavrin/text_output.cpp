@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavrin::cli
@@ -14,6 +15,20 @@ std::string PrintableText(std::string_view text)
     {
         const auto byte = static_cast<unsigned char>(c);
         out += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    return out;
+}
+
+std::string PrintableLines(std::string_view text)
+{
+    std::string out;
+    for (std::size_t start = 0; start <= text.size();)
+    {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        out += PrintableText(text.substr(start, end - start));
+        if (end < text.size())
+            out += '\n';
+        start = end + 1;
     }
     return out;
 }

@@ -10,6 +10,8 @@ namespace tavrin::cli
 
 // Printable ASCII as it is; every other byte becomes '?'.
 std::string PrintableText(std::string_view text);
+// The same, keeping line breaks (a message that lists names, one a line).
+std::string PrintableLines(std::string_view text);
 
 // A JSON string literal with quotes. Bytes are taken as ISO-8859-1, so any input gives valid
 // UTF-8 JSON.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "command.h"
 #include "rom/rom_header.h"
 #include "rom_test_support.h"
+#include "run_tool.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,29 +15,9 @@ namespace
 using namespace tavrin::rom;
 using namespace tavrin::rom::test;
 
-struct ToolRun
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Tavrin(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tavrin");
-    std::ostringstream out, err;
-    auto* oldOut = std::cout.rdbuf(out.rdbuf());
-    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
-    const int status = tavrin::cli::RunTool(args);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    return {status, out.str(), err.str()};
-}
-
-bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using tavrin::cli::test::Contains;
+using tavrin::cli::test::Tavrin;
+using tavrin::cli::test::ToolRun;
 
 size_t Lines(const std::string& text)
 {

@@ -2,7 +2,9 @@
 // tavrin build-image and tavrin write, run as programs against an emulator of the test's own:
 // the flash afterwards against the built image, the erased sectors, the mode byte, the erase
 // counter, the Save RAM backup, the per-entry edits and the refusals.
+#include "archive_maker.h"
 #include "emulator/emulator.h"
+#include "patch_encoders.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -119,6 +121,116 @@ TEST_F(WriteCommand, MenuOfTheSamplesWithVerifyAndAnEditedTitle)
     EXPECT_EQ(backups[0].extension(), ".srm");
     EXPECT_EQ(ReadFile(backups[0]), s.sram);
     EXPECT_TRUE(Has(r.out, "Save RAM backup: " + backups[0].string())) << r.out;
+}
+
+TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
+{
+    StartEmulator();
+    const auto plainImage = m_dir.Path() / "plain.bin";
+    ASSERT_EQ(Tavrin("build-image -o " + plainImage.string() + " " + kAllSamples).status, 0);
+    const auto image = ReadFile(plainImage);
+
+    // Each sample in another kind of archive; the last one named in an archive of two.
+    using testing::ArchiveKind;
+    auto archive = [&](const std::string& name, ArchiveKind kind,
+                       std::vector<testing::ArchiveMemberSpec> members)
+    {
+        const auto path = m_dir.Path() / name;
+        const auto bytes = testing::MakeArchive(kind, members);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    };
+    const auto sample = [&](const char* name) { return ReadFile(kSamples + name); };
+    const std::string roms =
+        archive("hi.zip", ArchiveKind::kZip,
+                {{"readme.txt", {'x'}}, {"hirom-sample.smc", sample("hirom-sample.smc")}}) +
+        " " +
+        archive("lo.7z", ArchiveKind::k7z, {{"lorom-sample.smc", sample("lorom-sample.smc")}}) +
+        " '" +
+        archive("two.tar.xz", ArchiveKind::kTarXz,
+                {{"hirom-sample.smc", sample("hirom-sample.smc")},
+                 {"plain-sample.smc", sample("plain-sample.smc")}}) +
+        ":plain-sample.smc'";
+
+    const auto archivedImage = m_dir.Path() / "archived.bin";
+    const auto built = Tavrin("build-image -o " + archivedImage.string() + " " + roms);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_TRUE(Has(built.out, "1. hirom-sample.smc (PG Used: 8)")) << built.out;
+    EXPECT_TRUE(Has(built.out, "two.tar.xz:plain-sample.smc")) << built.out;
+    EXPECT_EQ(ReadFile(archivedImage), image);
+
+    const auto r = Tavrin("write --verify --no-sram-backup " + roms);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    ExpectFlashIsTheImage(image);
+
+    // An archive of two without a member named is refused, listing both.
+    const auto refused = Tavrin("build-image -o " + archivedImage.string() + " " +
+                                m_dir.Path().string() + "/two.tar.xz");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(refused.err, "holds 2 ROMs; name one as ARCHIVE:MEMBER:\n  hirom-sample.smc\n"
+                                 "  plain-sample.smc"))
+        << refused.err;
+}
+
+TEST_F(WriteCommand, PatchedEntriesAndAPatchForAnotherRomRefusedBeforeErasing)
+{
+    StartEmulator();
+    const auto lorom = ReadFile(kSamples + "lorom-sample.smc");
+    const auto hirom = ReadFile(kSamples + "hirom-sample.smc");
+    auto translated = lorom;
+    const std::string title = "PATCHED LOROM SAMPLE ";
+    std::copy(title.begin(), title.end(), translated.begin() + 0x7FC0);
+    auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        const auto path = m_dir.Path() / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    };
+    const std::string patched = write("patched.smc", translated);
+    const std::string bps = write("fix.bps", testing::EncodeBps(lorom, translated));
+    const std::string ups = write("fix.ups", testing::EncodeUps(lorom, translated));
+
+    const auto expectedPath = m_dir.Path() / "expected.bin";
+    ASSERT_EQ(Tavrin("build-image -o " + expectedPath.string() + " " + kSamples +
+                     "hirom-sample.smc " + patched)
+                  .status,
+              0);
+    const auto expected = ReadFile(expectedPath);
+    for (const std::string& patch : {bps, ups})
+    {
+        const auto out = m_dir.Path() / "out.bin";
+        const auto r = Tavrin("build-image --patch 2=" + patch + " -o " + out.string() + " " +
+                              kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "PATCHED LOROM SAMPLE")) << r.out;
+        EXPECT_EQ(ReadFile(out), expected) << patch;
+    }
+
+    // The same BPS given for the HiROM sample: refused before the backup and the erase.
+    const auto before = m_emulator->StateSnapshot();
+    const auto r = Tavrin("write --patch 1=" + bps + " " + kSamples + "hirom-sample.smc " +
+                          kSamples + "lorom-sample.smc");
+    EXPECT_EQ(r.status, 1);
+    char crcs[64];
+    std::snprintf(crcs, sizeof crcs, "expects CRC32 0x%08X", testing::ZlibCrc(lorom));
+    EXPECT_TRUE(Has(r.err, crcs)) << r.err;
+    std::snprintf(crcs, sizeof crcs, "this ROM has 0x%08X", testing::ZlibCrc(hirom));
+    EXPECT_TRUE(Has(r.err, crcs)) << r.err;
+    const auto after = m_emulator->StateSnapshot();
+    EXPECT_EQ(after.eraseCounter, before.eraseCounter);
+    EXPECT_TRUE(after.flash == before.flash);
+    EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
+
+    for (const char* bad : {"--patch 3=x.ips", "--patch 0=x.ips", "--patch 1=", "--patch x.ips"})
+        EXPECT_EQ(Tavrin(std::string("build-image -o ") + expectedPath.string() + " " + bad + " " +
+                         patched + " " + patched)
+                      .status,
+                  2)
+            << bad;
 }
 
 TEST_F(WriteCommand, SingleRomWithItsOwnModeAndAnEditedMap)

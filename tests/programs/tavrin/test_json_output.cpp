@@ -121,7 +121,8 @@ TEST_F(JsonOutput, EveryCommandHasFormatOneAndOnlyDocumentedKeys)
               "hirom-sample.smc"}},
         {"rom-info",
          {"rom-info --json --explain " + roms + " " + File("missing.smc") + " " + File("notes.txt"),
-          "rom-info --json --rules tessalo " + kSamples + "lorom-sample.smc"}},
+          "rom-info --json --rules tessalo " + kSamples + "lorom-sample.smc",
+          "rom-info -r --json " + kSamples}},
     };
     const auto documented = DocumentedPaths();
     for (const auto& [command, lines] : runs)

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The UPS patch parser on arbitrary records (see fuzz_patch.h for the input's layout).
+#include "fuzz_patch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return tavrin::fuzz::FuzzPatch(tavrin::patch::PatchFormat::kUps, data, size);
+}
