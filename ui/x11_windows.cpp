@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin::ui
 {
@@ -220,16 +222,85 @@ std::vector<XWindowId> X11Display::StackingOrder()
     return order;
 }
 
-bool RaiseExistingTopLevel(const std::string& title)
+std::string X11Display::WindowClass(XWindowId window)
+{
+    if (!m_display)
+        return {};
+    IgnoreXErrors ignore(Dpy(m_display));
+    XClassHint hint{};
+    std::string windowClass;
+    if (XGetClassHint(Dpy(m_display), static_cast<Window>(window), &hint))
+    {
+        if (hint.res_class)
+            windowClass = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return windowClass;
+}
+
+bool X11Display::IsOfThisUser(XWindowId window)
+{
+    if (!m_display)
+        return false;
+    Display* display = Dpy(m_display);
+    IgnoreXErrors ignore(display);
+    const auto pids = ReadList(display, static_cast<Window>(window),
+                               XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL);
+    if (pids.empty() || pids[0] == 0)
+        return false;
+    // A process id means something only on the machine the window's program runs on.
+    XTextProperty machine{};
+    std::string machineName;
+    if (XGetWMClientMachine(display, static_cast<Window>(window), &machine) && machine.value)
+    {
+        machineName.assign(reinterpret_cast<const char*>(machine.value), machine.nitems);
+        XFree(machine.value);
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || machineName != host)
+        return false;
+    struct stat process
+    {
+    };
+    const std::string proc = "/proc/" + std::to_string(pids[0]);
+    return stat(proc.c_str(), &process) == 0 && process.st_uid == getuid();
+}
+
+bool X11Display::AppendTexts(XWindowId window, const std::string& property,
+                             const std::vector<std::string>& texts)
+{
+    if (!m_display)
+        return false;
+    Display* display = Dpy(m_display);
+    std::string data;
+    for (const std::string& text : texts)
+        data.append(text).push_back('\0');
+    IgnoreXErrors ignore(display);
+    XChangeProperty(
+        display, static_cast<Window>(window), XInternAtom(display, property.c_str(), False),
+        XInternAtom(display, "UTF8_STRING", False), 8, PropModeAppend,
+        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XSync(display, False);
+    return true;
+}
+
+bool RaiseExistingTopLevel(const std::string& title, const std::string& windowClass,
+                           const std::string& property, const std::vector<std::string>& texts)
 {
     X11Display display;
     if (!display.Valid())
         return false;
-    const auto windows = display.FindViewableTopLevels(title);
-    if (windows.empty())
-        return false;
-    display.Raise(windows.front());
-    return true;
+    for (XWindowId window : display.FindViewableTopLevels(title))
+    {
+        if (display.WindowClass(window) != windowClass || !display.IsOfThisUser(window))
+            continue;
+        if (!texts.empty())
+            display.AppendTexts(window, property, texts);
+        display.Raise(window);
+        return true;
+    }
+    return false;
 }
 
 } // namespace tavrin::ui

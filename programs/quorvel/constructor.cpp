@@ -286,6 +286,17 @@ void CConstructor::OnSingleRom(wxCommandEvent&)
     m_logic.OnSingleRom();
 }
 
+void CConstructor::OpenFiles(const std::vector<std::filesystem::path>& files)
+{
+    // The run wrote its plan's snapshot already, but the plan on screen must stay what it wrote.
+    if (m_nRunState.load() != tavrin::runner::RunState::Idle)
+    {
+        ShowMessage(kMsgBusyNoFilesAdded);
+        return;
+    }
+    m_logic.OpenFiles(files);
+}
+
 void CConstructor::OnAdd(wxCommandEvent&)
 {
     m_logic.OnAdd();

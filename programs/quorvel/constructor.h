@@ -7,8 +7,10 @@
 #include "constructor_logic.h"
 #include "sheet_page.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 class wxButton;
 class wxCheckBox;
@@ -44,6 +46,9 @@ public:
     // The page's services for a run (also from the worker, through its sink).
     void SetCurrentAction(std::string_view text);
     void EnableControls(bool enable) { m_logic.EnableControls(enable); }
+
+    // ROM files from the command line, taken as Add takes a chosen file; not while a write runs.
+    void OpenFiles(const std::vector<std::filesystem::path>& files);
 
 private:
     void CreateControls();

@@ -2,6 +2,7 @@
 #include "constructor_logic.h"
 
 #include "content/content_writer.h"
+#include "rom/rom_header.h"
 
 namespace quorvel
 {
@@ -68,14 +69,43 @@ void ConstructorLogic::OnAdd()
     std::optional<RomChoice> choice = m_view.ChooseRomFile();
     if (!choice)
         return;
-    if (!choice->info.m_bValid && !m_view.AskYesNo(kMsgRomNotValid))
+    TakeRom(std::move(*choice));
+}
+
+void ConstructorLogic::OpenFiles(const std::vector<std::filesystem::path>& files)
+{
+    if (files.empty())
+        return;
+    // Several games make a menu plan, as the user makes one by clearing "Single ROM" first.
+    if (files.size() > 1 && m_view.IsSingleRomChecked())
+        m_view.CheckSingleRom(false);
+    for (const std::filesystem::path& file : files)
+    {
+        OnSingleRom();
+        // As the Add dialog examines its selection: a file without an acceptable header gives a
+        // choice that is not valid, and Add's question follows. One that cannot be read at all
+        // (the dialog would not have offered it) is named and left out.
+        tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
+        if (finder.LoadRomFile(file) == tavrin::rom::ExamineOutcome::kCantOpen)
+        {
+            m_view.ShowMessage(file.string() + "\n" +
+                               std::string(tavrin::rom::kCantOpenFileMessage));
+            continue;
+        }
+        TakeRom(MakeRomChoice(finder.Info(), file));
+    }
+}
+
+void ConstructorLogic::TakeRom(RomChoice choice)
+{
+    if (!choice.info.m_bValid && !m_view.AskYesNo(kMsgRomNotValid))
         return;
     if (m_view.IsSingleRomChecked())
         OnClear();
 
     const DeviceCapacity device = m_query();
     ShowCapacity(device);
-    const AddOutcome outcome = m_plan.AddRom(*choice, device, m_view);
+    const AddOutcome outcome = m_plan.AddRom(choice, device, m_view);
     switch (outcome)
     {
     case AddOutcome::Added:

@@ -10,10 +10,12 @@
 #include "runner/run_state.h"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel
 {
@@ -39,6 +41,9 @@ enum ConstructorId : int
 };
 
 inline constexpr std::string_view kMsgGridFailed = "Failed to create Properies Grid \n";
+// Files handed over from the command line while a write runs.
+inline constexpr std::string_view kMsgBusyNoFilesAdded =
+    "Content is being written to the device: the files were not added.";
 
 // The controls the page's decisions switch on and off.
 enum class PlanControl
@@ -103,6 +108,10 @@ public:
     void OnRefresh();
     void OnSingleRom();
     void OnAdd();
+    // ROM files named on the command line, each taken as Add takes a file chosen in its dialog
+    // (examined, then the same questions and checks): one file is opened in Single ROM mode,
+    // several go into a menu plan, in their order.
+    void OpenFiles(const std::vector<std::filesystem::path>& files);
     void OnClear();
     // Disabling remembers whether "Single ROM" was enabled; enabling restores only that.
     void EnableControls(bool enable);
@@ -119,6 +128,8 @@ public:
 
 private:
     void ShowCapacity(const tavrin::content::DeviceCapacity& device);
+    // What Add does with the dialog's choice.
+    void TakeRom(tavrin::content::RomChoice choice);
 
     ConstructorView& m_view;
     CapacityQuery m_query;

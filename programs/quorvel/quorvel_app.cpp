@@ -6,6 +6,8 @@
 #include "ui/x11_windows.h"
 
 #include <cstdio>
+#include <string>
+#include <system_error>
 #include <wx/snglinst.h>
 #include <wx/utils.h>
 
@@ -20,8 +22,27 @@ bool CQuorvelApp::OnInit()
     SetAppName("quorvel");
     SetAppDisplayName(kIdsQuorvel); // the caption of the program's message boxes
 
-    // Any viewable top-level titled "Quorvel", of whatever program: bring it to the front and end.
-    if (tavrin::ui::RaiseExistingTopLevel(kIdsQuorvel))
+    // Every argument is a ROM file (--help and --version were answered before wx started).
+    std::vector<std::string> texts;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i].utf8_string();
+        if (!optionsEnd && arg == "--")
+        {
+            optionsEnd = true;
+            continue;
+        }
+        std::error_code error;
+        std::filesystem::path file = std::filesystem::absolute(argv[i].fn_str().data(), error);
+        m_files.push_back(error ? std::filesystem::path(argv[i].fn_str().data()) : file);
+        texts.push_back(m_files.back().string());
+    }
+
+    // Quorvel's own window (title, window class, this user): bring it to the front, hand it the
+    // files and end. Another program's window of the same title does not count.
+    if (tavrin::ui::RaiseExistingTopLevel(kIdsQuorvel, kQuorvelWindowClass, kOpenFilesProperty,
+                                          texts))
     {
         m_secondCopy = true;
         return true;
@@ -49,6 +70,8 @@ int CQuorvelApp::OnRun()
     {
         CQuorvelDlg sheet(nullptr, 0);
         SetTopWindow(&sheet);
+        if (!m_files.empty())
+            sheet.CallAfter([&sheet, files = m_files] { sheet.OpenFiles(files); });
         sheet.ShowModal();
         SetTopWindow(nullptr);
     }

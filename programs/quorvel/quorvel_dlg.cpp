@@ -11,6 +11,7 @@
 #include "stoper.h"
 #include "ui/gui_thread.h"
 #include "ui/message_box.h"
+#include "ui/window_mailbox.h"
 
 #include <algorithm>
 #include <wx/button.h>
@@ -80,6 +81,18 @@ CQuorvelDlg::CQuorvelDlg(wxWindow* parent, int firstPage)
     if (firstPage >= 0 && firstPage < GetPageCount())
         m_notebook->SetSelection(static_cast<size_t>(firstPage));
     m_started = true;
+    // A second start finds this window by its class, whatever the program file is called, and
+    // leaves the files it was given in the window's mailbox.
+    tavrin::ui::SetWindowClass(this, kQuorvelWindowName, kQuorvelWindowClass);
+    m_openFiles =
+        std::make_unique<tavrin::ui::WindowMailbox>(this, kOpenFilesProperty,
+                                                    [this](const std::vector<std::string>& texts)
+                                                    {
+                                                        std::vector<std::filesystem::path> files;
+                                                        for (const std::string& text : texts)
+                                                            files.emplace_back(text);
+                                                        OpenFiles(files);
+                                                    });
     // The first page is made active as the sheet opens, as a tab selection would.
     CallAfter(
         [this]
@@ -93,6 +106,15 @@ CQuorvelDlg::~CQuorvelDlg()
 {
     // Calls still queued for this window are dropped; the wait thread gives up (m_exitGuard).
     m_ui.Close();
+}
+
+void CQuorvelDlg::OpenFiles(const std::vector<std::filesystem::path>& files)
+{
+    if (files.empty())
+        return;
+    if (m_notebook->GetSelection() != 0)
+        m_notebook->SetSelection(0);
+    static_cast<CConstructor*>(m_pageConstructor)->OpenFiles(files);
 }
 
 CSheetPage* CQuorvelDlg::AddPage(CSheetPage* page)

@@ -6,9 +6,12 @@
 #include "ui/x11_windows.h"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -115,6 +118,33 @@ double TextContrast(const wxImage& shot, const wxRect& area)
         best = std::max(best, tavrin::ui::ContrastRatio(colour, back));
     }
     return best;
+}
+
+OtherUsersProcess::OtherUsersProcess()
+{
+    if (getuid() != 0)
+    {
+        m_pid = 1;
+        return;
+    }
+    m_child = fork();
+    if (m_child == 0)
+    {
+        constexpr uid_t kNobody = 65534;
+        if (setuid(kNobody) == 0)
+            pause();
+        _exit(1);
+    }
+    m_pid = m_child;
+}
+
+OtherUsersProcess::~OtherUsersProcess()
+{
+    if (m_child > 0)
+    {
+        kill(m_child, SIGKILL);
+        waitpid(m_child, nullptr, 0);
+    }
 }
 
 wxString ScreenshotPath(const wxString& fileName)

@@ -57,6 +57,22 @@ private:
 // 1 when the area shows one colour only, as a text drawn in its background's colour does.
 double TextContrast(const wxImage& shot, const wxRect& area);
 
+// A process of another user while it lives, for the checks of whose a window is: a child that
+// gave up root, or init when the tests do not run as root.
+class OtherUsersProcess
+{
+public:
+    OtherUsersProcess();
+    ~OtherUsersProcess();
+    OtherUsersProcess(const OtherUsersProcess&) = delete;
+    OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+    long Pid() const { return m_pid; }
+
+private:
+    int m_child = -1;
+    long m_pid = 0;
+};
+
 // Where tests write screenshots: $TAVRIN_SCREENSHOT_DIR, else the build tree.
 wxString ScreenshotPath(const wxString& fileName);
 

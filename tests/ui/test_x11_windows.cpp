@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window finder against plain Xlib windows: another program's windows, as the single
 // instance rule sees them.
+#include "gui_test.h"
 #include "ui/x11_windows.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <X11/Xutil.h>
 // clang-format on
 
+#include <string>
 #include <unistd.h>
 
 using namespace tavrin::ui;
@@ -50,9 +52,37 @@ public:
         return w;
     }
 
+    // Marks the window as a program's: its WM_CLASS class, and the process and machine that
+    // own it (what GTK sets on every top-level).
+    void SetOwner(Window w, const char* windowClass, long pid, const char* machine)
+    {
+        XClassHint hint{const_cast<char*>("probe"), const_cast<char*>(windowClass)};
+        XSetClassHint(m_display, w, &hint);
+        if (pid != 0)
+        {
+            XChangeProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL,
+                            32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        XTextProperty text{};
+        char* list[] = {const_cast<char*>(machine)};
+        if (XStringListToTextProperty(list, 1, &text))
+        {
+            XSetWMClientMachine(m_display, w, &text);
+            XFree(text.value);
+        }
+        XSync(m_display, False);
+    }
+
 private:
     Display* m_display;
 };
+
+std::string HostName()
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
+}
 
 bool Contains(const std::vector<XWindowId>& list, Window w)
 {
@@ -110,13 +140,71 @@ TEST(X11Windows, RaiseWithoutWindowManagerPutsTheWindowOnTop)
     EXPECT_EQ(order.back(), static_cast<XWindowId>(lower));
 }
 
-TEST(X11Windows, RaiseExistingTopLevelTellsWhetherThereWasOne)
+// Only the program's own window counts: its title, its class, this user's process on this
+// machine. Each row is one window that is alone on the screen with that title.
+TEST(X11Windows, RaiseExistingTopLevelCountsOnlyThisProgramsWindowsOfThisUser)
+{
+    tavrin::ui::testing::OtherUsersProcess stranger;
+    const std::string host = HostName();
+    struct Case
+    {
+        const char* what;
+        const char* windowClass; // nullptr: no WM_CLASS at all
+        long pid;
+        std::string machine;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"ours", "Probe", getpid(), host, true},
+        {"a title alone (xmessage -title)", nullptr, 0, host, false},
+        {"another program's class", "Xmessage", getpid(), host, false},
+        {"no process id", "Probe", 0, host, false},
+        {"another user's process", "Probe", stranger.Pid(), host, false},
+        {"another machine's process", "Probe", getpid(), host + "-elsewhere", false},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        OtherClient other;
+        ASSERT_NE(other.display(), nullptr);
+        const std::string title = "probe-window-" + std::to_string(n++);
+        EXPECT_FALSE(RaiseExistingTopLevel(title, "Probe"));
+        const Window w = other.Create(title.c_str(), false);
+        if (c.windowClass)
+            other.SetOwner(w, c.windowClass, c.pid, c.machine.c_str());
+        XMapWindow(other.display(), w);
+        XSync(other.display(), False);
+        EXPECT_EQ(RaiseExistingTopLevel(title, "Probe"), c.counts);
+    }
+}
+
+// A second start hands its files to the first one's window: the texts pile up in the window's
+// property, each ended by a NUL, until its owner takes them.
+TEST(X11Windows, TextsHandedToAWindowAreAppendedToItsMailbox)
 {
     OtherClient other;
     ASSERT_NE(other.display(), nullptr);
-    EXPECT_FALSE(RaiseExistingTopLevel("nobody-has-this-title"));
-    other.Create("somebody-has-this-title", true);
-    EXPECT_TRUE(RaiseExistingTopLevel("somebody-has-this-title"));
+    const Window w = other.Create("mailbox-probe", true);
+    other.SetOwner(w, "Probe", getpid(), HostName().c_str());
+    ASSERT_TRUE(RaiseExistingTopLevel("mailbox-probe", "Probe", "_PROBE_MAILBOX", {"/a b.smc"}));
+    ASSERT_TRUE(RaiseExistingTopLevel("mailbox-probe", "Probe", "_PROBE_MAILBOX",
+                                      {"/c.sfc", "/d\xC3\xA9.smc"}));
+
+    Display* d = other.display();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, w, XInternAtom(d, "_PROBE_MAILBOX", False), 0, 1024, False,
+                                 AnyPropertyType, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    const std::string texts(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    EXPECT_EQ(type, XInternAtom(d, "UTF8_STRING", False));
+    EXPECT_EQ(texts, std::string("/a b.smc\0/c.sfc\0/d\xC3\xA9.smc\0", 25));
 }
 
 namespace

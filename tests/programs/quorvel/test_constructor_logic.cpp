@@ -224,3 +224,65 @@ TEST(ConstructorCapacity, FreeCountsAreSignedDecimals)
 }
 
 } // namespace
+
+// `quorvel ROM...`: each file as Add takes it. One file opens as a Single ROM, several make a
+// menu plan in their order; a file without a header asks Add's question, one that cannot be read
+// is named and left out while the others still go in.
+TEST_F(ConstructorLogicTest, FilesFromTheCommandLineGoInAsAddTakesThem)
+{
+    const std::filesystem::path missing = kSamples / "no-such-rom.smc";
+    const std::filesystem::path notRom = std::filesystem::path(TAVRIN_SOURCE_DIR) / "README.md";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::filesystem::path> files;
+        bool answerYes;
+        bool singleRomAfter;
+        std::size_t entries;
+        std::size_t questions;
+        std::size_t messages;
+    };
+    const Case cases[] = {
+        {"one ROM", {kSamples / "lorom-sample.smc"}, false, true, 1, 0, 0},
+        {"two ROMs",
+         {kSamples / "lorom-sample.smc", kSamples / "hirom-sample.smc"},
+         false,
+         false,
+         2,
+         0,
+         0},
+        {"not a ROM, answered No", {notRom}, false, true, 0, 1, 0},
+        {"not a ROM, answered Yes", {notRom}, true, true, 1, 1, 0},
+        {"an unreadable file among ROMs",
+         {kSamples / "lorom-sample.smc", missing, kSamples / "hirom-sample.smc"},
+         false,
+         false,
+         2,
+         0,
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FakeView fresh;
+        ConstructorLogic page{fresh, [this] { return device; }};
+        page.SetUp();
+        fresh.answerYes = c.answerYes;
+        page.OpenFiles(c.files);
+        EXPECT_EQ(fresh.singleRomChecked, c.singleRomAfter);
+        EXPECT_EQ(page.Plan().Entries().size(), c.entries);
+        EXPECT_EQ(fresh.grid.size(), c.entries);
+        if (fresh.grid.size() == 2) // in the order named
+        {
+            EXPECT_NE(fresh.grid[0].find("lorom-sample"), std::string::npos) << fresh.grid[0];
+            EXPECT_NE(fresh.grid[1].find("hirom-sample"), std::string::npos) << fresh.grid[1];
+        }
+        EXPECT_EQ(fresh.questions.size(), c.questions);
+        ASSERT_EQ(fresh.messages.size(), c.messages);
+        if (c.messages)
+        {
+            EXPECT_NE(fresh.messages[0].find("no-such-rom.smc"), std::string::npos);
+            EXPECT_NE(fresh.messages[0].find("Can't open file!"), std::string::npos);
+        }
+    }
+}

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real program, started twice under Xvfb.
+// The real program, started twice under Xvfb; a second start beside an in-process sheet.
+#include "constructor.h"
+#include "emulator/emulator.h"
 #include "gui_test.h"
+#include "sheet_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/x11_windows.h"
 
@@ -11,10 +14,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <wx/notebook.h>
 #include <wx/uiaction.h>
 
 // clang-format off
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 // clang-format on
 
 extern char** environ;
@@ -25,14 +31,23 @@ using namespace tavrin::ui::testing;
 namespace
 {
 
-pid_t StartQuorvel(const std::filesystem::path& deviceRoot)
+// The program with `args`, started in `folder` when one is given.
+pid_t StartQuorvel(const std::filesystem::path& deviceRoot, std::vector<std::string> args = {},
+                   const std::filesystem::path& folder = {})
 {
     setenv("TAVRIN_DEVICE_DIR", deviceRoot.c_str(), 1);
-    char* argv[] = {const_cast<char*>(QUORVEL_PROGRAM), nullptr};
+    std::vector<char*> argv{const_cast<char*>(QUORVEL_PROGRAM)};
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
-    if (posix_spawn(&pid, QUORVEL_PROGRAM, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    return pid;
+    const int started = posix_spawn(&pid, QUORVEL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
 }
 
 // The exit status, or nothing while the process still runs after `limit`.
@@ -60,15 +75,27 @@ void Stop(pid_t pid)
     }
 }
 
-// A plain window of another X client.
+// A plain window of another X client; with a class and a process id, it claims to be that
+// program's window of that process.
 struct ForeignWindow
 {
-    explicit ForeignWindow(const char* title)
+    explicit ForeignWindow(const char* title, const char* windowClass = nullptr, long pid = 0)
     {
         display = XOpenDisplay(nullptr);
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 900, 700, 0, 0,
                                      0x808080);
         XStoreName(display, window, title);
+        if (windowClass)
+        {
+            XClassHint hint{const_cast<char*>("foreign"), const_cast<char*>(windowClass)};
+            XSetClassHint(display, window, &hint);
+        }
+        if (pid)
+        {
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False),
+                            XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
         XMapRaised(display, window);
         XSync(display, False);
     }
@@ -125,14 +152,69 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEndsWithoutAWindow)
         Stop(first);
 }
 
-TEST(SingleInstance, AnyProgramsWindowTitledQuorvelStopsTheStart)
+// Another program's window titled "Quorvel" (xmessage -title Quorvel, a file manager on a
+// folder of that name), or one that claims the class but is another user's, never stops a start.
+TEST(SingleInstance, OnlyQuorvelsOwnWindowStopsTheStart)
 {
     tavrin::testing::TempDir root;
-    ForeignWindow other("Quorvel");
+    OtherUsersProcess stranger;
+    ForeignWindow plain("Quorvel");
+    ForeignWindow noProcess("Quorvel", "Quorvel");
+    ForeignWindow otherUser("Quorvel", "Quorvel", stranger.Pid());
     X11Display x11;
+    const auto foreign = x11.FindViewableTopLevels("Quorvel");
+    ASSERT_EQ(foreign.size(), 3u);
+
     const pid_t pid = StartQuorvel(root.Path());
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(WaitExit(pid, 15s), std::optional<int>(0));
-    const auto windows = x11.FindViewableTopLevels("Quorvel");
-    EXPECT_EQ(windows, std::vector<XWindowId>{other.window});
+    // Its own window comes up beside the three.
+    EXPECT_TRUE(WaitFor([&] { return x11.FindViewableTopLevels("Quorvel").size() == 4; }, 15s));
+    EXPECT_FALSE(WaitExit(pid, 0ms).has_value()) << "the start was stopped";
+    Stop(pid);
+}
+
+// `quorvel lorom.smc hirom.smc` beside a running Quorvel: the names (relative to the second
+// start's folder) reach the running window, whose Constructor page comes forward and takes them
+// as Add would; the second start ends with status 0 and shows nothing.
+using quorvel::testing::SheetTest;
+
+TEST_F(SheetTest, ASecondStartHandsItsRomFilesToTheRunningWindow)
+{
+    tavrin::emu::EmulatorOptions options;
+    options.root = DeviceRoot();
+    tavrin::emu::CEmulator emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.Start(error)) << error;
+    ScriptedMessageBoxes boxes({}, wxOK);
+    auto* page = dynamic_cast<quorvel::CConstructor*>(sheet->GetPage(0));
+    ASSERT_NE(page, nullptr);
+    sheet->GetNotebook()->SetSelection(2);
+    PumpEvents();
+
+    const pid_t second = StartQuorvel(DeviceRoot(), {"lorom-sample.smc", "hirom-sample.smc"},
+                                      std::filesystem::path(TAVRIN_BINARY_DIR) / "samples");
+    ASSERT_GT(second, 0);
+    std::optional<int> status;
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            status = WaitExit(second, 0ms);
+            return status.has_value();
+        },
+        15s));
+    EXPECT_EQ(status, std::optional<int>(0));
+    if (!status)
+        Stop(second);
+
+    EXPECT_TRUE(WaitFor([&] { return page->Logic().Plan().Entries().size() == 2; }));
+    EXPECT_EQ(sheet->GetNotebook()->GetSelection(), 0);
+    const auto& entries = page->Logic().Plan().Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].groupName.find("lorom-sample.smc"), std::string::npos);
+    EXPECT_NE(entries[1].groupName.find("hirom-sample.smc"), std::string::npos);
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front().utf8_string();
+    X11Display x11;
+    EXPECT_EQ(x11.FindViewableTopLevels("Quorvel").size(), 1u)
+        << "the second start showed a window";
+    emulator.Stop();
 }
