@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/wait.h>
@@ -143,6 +144,16 @@ int ExitStatusOf(int status)
 
 int main(int argc, char** argv)
 {
+    // The testbed's own remove events need this process under umockdev's preload as well:
+    // they are made from the fake sysfs.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload"))
+    {
+        ::setenv("LD_PRELOAD", usb::TestbedPreload(preload).c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("tavrin-emu-usb: cannot run itself with umockdev's preload");
+        return kExitFailure;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> command;
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -201,8 +212,7 @@ int main(int argc, char** argv)
         std::cerr << "tavrin-emu-usb: " << error << "\n";
         return kExitFailure;
     }
-    // UMOCKDEV_DIR is set by the testbed already.
-    ::setenv("LD_PRELOAD", usb::TestbedPreload(std::getenv("LD_PRELOAD")).c_str(), 1);
+    // LD_PRELOAD is set already and UMOCKDEV_DIR by the testbed.
     char ids[10];
     std::snprintf(ids, sizeof ids, "%04x:%04x", usbOptions.vendorId, usbOptions.productId);
     ::setenv("TAVRIN_USB_IDS", ids, 0);

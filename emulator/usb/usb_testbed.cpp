@@ -200,6 +200,7 @@ struct CUsbTestbed::Impl
     CBulkInQueue in;              // what the device sent and no transfer took yet
     bool driverBound = false;
     bool unplugged = false;
+    bool detachPending = false; // the device leaves once the host took its last reply
     bool stopping = false;
     std::thread device;
 
@@ -238,6 +239,8 @@ struct CUsbTestbed::Impl
             inPending.pop_front();
             Finish(urb, status);
         }
+        if (detachPending && in.Empty())
+            wake.notify_all();
     }
 
     // Pending and later URBs fail as on a device that is gone.
@@ -258,6 +261,8 @@ struct CUsbTestbed::Impl
 
     void Unplug(std::unique_lock<std::mutex>& lock, const std::string& why)
     {
+        if (unplugged)
+            return;
         UnplugLocked(why);
         lock.unlock();
         // Before the removal: this umockdev sends no remove event of its own.
@@ -272,9 +277,17 @@ struct CUsbTestbed::Impl
         std::unique_lock lock(mutex);
         for (;;)
         {
-            wake.wait(lock, [&] { return stopping || !outQueue.empty(); });
+            wake.wait(lock, [&]
+                      { return stopping || !outQueue.empty() || (detachPending && in.Empty()); });
             if (stopping)
                 return;
+            if (detachPending)
+            {
+                // Taken, or the host moved on to its next command without it.
+                detachPending = false;
+                Unplug(lock, "the device detached");
+                continue;
+            }
             const UrbPtr urb = outQueue.front();
             outQueue.pop_front();
             if (options.unplugAfter && !session.pendingWrite &&
@@ -300,8 +313,10 @@ struct CUsbTestbed::Impl
                 in.Send(*r.reply);
                 Match();
             }
-            if (r.detach)
+            if (r.detach && in.Empty())
                 Unplug(lock, "the device detached");
+            else if (r.detach)
+                detachPending = true;
         }
     }
 

@@ -9,6 +9,7 @@
 #include "console_fakes.h"
 #include "emulator/emulator.h"
 #include "fault_kinds.h"
+#include "fault_matrix_table.h"
 #include "settings/settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -30,106 +31,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using tavrin::testing::ScopedSetting;
 using tavrin::testing::TempDir;
-
-// Short time-outs so that a cell that waits for a reply costs about a second, not five.
-constexpr int kReadTimeoutMs = 1000;
-constexpr int kErasePollMs = 10;
-// Longest a cell may take: a few read time-outs and one erase wait, with room for a slow
-// machine under sanitizers. Beyond it the operation counts as hung.
-constexpr auto kCellBound = std::chrono::seconds(30);
-constexpr std::uint32_t kCounterBefore = 41;
-constexpr std::size_t kSramBytes = 0x8000;
-constexpr std::size_t kDownloadBytes = 0x400000; // QIRO's download: the first chip
-constexpr std::size_t kErasedFlashBytes = 0x10000;
-
-const std::string kSamples = TAVRIN_BINARY_DIR "/samples/";
-
-enum class Op
-{
-    Info,
-    WriteSingle,
-    WriteMenu,
-    WriteMenuVerify,
-    SramRead,
-    SramWrite,
-    QiroUpload,
-    QiroDownload,
-    BackupRead,
-    BackupWrite,
-};
-
-struct OpInfo
-{
-    Op op;
-    const char* name;
-    std::uint8_t keyOpcode; // the reply the no-reply and short-reply faults take away
-    bool ownsFlash;         // may change the flash (and the erase counter, the mode)
-    bool ownsSram;          // may change the Save RAM
-};
-
-constexpr OpInfo kOps[] = {
-    {Op::Info, "tavrin info", device::kOpQueryIdentity, false, false},
-    {Op::WriteSingle, "tavrin write --single", device::kOpGetStatus, true, false},
-    {Op::WriteMenu, "tavrin write (menu)", device::kOpGetStatus, true, false},
-    {Op::WriteMenuVerify, "tavrin write --verify (menu)", device::kOpGetStatus, true, false},
-    {Op::SramRead, "QIRO Save RAM dump", device::kOpReadSaveRam, false, false},
-    {Op::SramWrite, "QIRO Save RAM write", device::kOpWriteSaveRam, false, true},
-    {Op::QiroUpload, "QIRO upload", device::kOpReadFlash, true, false},
-    {Op::QiroDownload, "QIRO download", device::kOpReadFlash, false, false},
-    {Op::BackupRead, "tavrin sram-read --all", device::kOpReadSaveRam, false, false},
-    {Op::BackupWrite, "tavrin sram-write --all --verify", device::kOpReadSaveRam, false, true},
-};
-
-// What a cell must end with: success or failure, and a text its output must hold. A known
-// cell is one whose behaviour is kept from the original tool and reported: it runs with a short
-// read time-out and is shown, but only its success or failure is checked.
-struct Expected
-{
-    bool ok;
-    const char* text;
-    bool known = false;
-};
-
-constexpr const char* kInfoOk = "Erase counter";
-constexpr const char* kWriteOk = "Device content";
-constexpr const char* kNotRun = nullptr; // the operation has no such phase
-constexpr const char* kIdentity = "the device did not answer the identity query";
-constexpr const char* kErasing = "Erasing content error!";
-// Flash writes get no reply, so the host learns of a detach at a later packet, how much later
-// depends on how far it ran ahead into the socket's buffer.
-constexpr const char* kWriteErrorAnyPacket = "Write error: Packet: 0x";
-constexpr const char* kBackup = "Save RAM backup failed, nothing was erased";
-constexpr const char* kSectors = "Sectors Detection Error!";
-constexpr const char* kUploadOk = "Write OK!";
-constexpr const char* kDownloadFailed = "the file was not written!";
-constexpr const char* kCantRead = "Can't read page!";
-constexpr const char* kCantVerify = "Can't verify page!";
-constexpr const char* kReadDone = "Read complite...";
-constexpr const char* kWriteDone = "Write complite...";
-constexpr int kKnownReadTimeoutMs = 50;
-
-// Rows in kOps order, columns in kFaults order.
-const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
-    // clang-format off
-    // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
-    /* info */ {{false, kIdentity}, {false, kIdentity}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
-    /* single */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
-    /* menu */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
-    /* verify */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, "Read back error: Packet: 0x000000!"}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
-    /* dump */ {{false, "Error reading!", true}, {true, "", true}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Error reading!"}, {true, ""}, {true, ""}},
-    /* sram write */ {{true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Writen bytes: 0x0000"}, {true, ""}, {true, ""}},
-    /* upload */ {{false, "Write with errors"}, {false, "Error AT:"}, {false, "pos 0x100, 02!=03"}, {true, kUploadOk}, {true, kNotRun}, {false, "Write with errors"}, {true, kNotRun}, {true, kUploadOk}, {true, kUploadOk}},
-    /* download */ {{false, kDownloadFailed}, {false, kDownloadFailed}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, ""}, {true, ""}},
-    /* backup read */ {{false, kCantRead}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
-    /* backup write */ {{false, kCantVerify}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantVerify}, {true, kWriteDone}, {true, kWriteDone}},
-    // clang-format on
-};
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
 {
@@ -271,29 +172,7 @@ public:
 private:
     Outcome RunCli()
     {
-        std::string args;
-        switch (m_op.op)
-        {
-        case Op::Info:
-            args = "info";
-            break;
-        case Op::WriteSingle:
-            args = "write --single " + kSamples + "lorom-sample.smc";
-            break;
-        case Op::WriteMenu:
-            args = "write " + kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc";
-            break;
-        case Op::WriteMenuVerify:
-            args =
-                "write --verify " + kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc";
-            break;
-        case Op::BackupRead:
-            args = "sram-read --all " + (Home() / "game.srm").string();
-            break;
-        default:
-            args = "sram-write --all --verify " + (Home() / "sample.srm").string();
-            break;
-        }
+        const std::string args = TavrinArgs(m_op.op, Home());
         const auto home = Home().string();
         const auto run = testing::RunProgram(
             "env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + home + " XDG_DATA_HOME=" + home +
@@ -442,22 +321,7 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
             continue;
         }
 
-        EXPECT_LT(outcome.took, kCellBound) << "the operation hung";
-        EXPECT_EQ(outcome.ok, expected.ok) << outcome.text;
-        if (expected.text != nullptr)
-        {
-            EXPECT_NE(outcome.text.find(expected.text), std::string::npos) << outcome.text;
-        }
-        if (!op.ownsFlash)
-        {
-            EXPECT_TRUE(after.flash == before.flash) << "the flash is as it was";
-            EXPECT_EQ(after.eraseCounter, before.eraseCounter);
-            EXPECT_EQ(after.romMode, before.romMode);
-        }
-        if (!op.ownsSram)
-        {
-            EXPECT_TRUE(after.sram == before.sram) << "the Save RAM is as it was";
-        }
+        CheckCell(op, expected, outcome.ok, outcome.text, outcome.took, before, after);
         cell.CheckUserFiles(after);
 
         // The tool works again once the device is healthy.
@@ -472,14 +336,6 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
     if (const char* out = std::getenv("TAVRIN_FAULT_MATRIX_OUT"))
         std::ofstream(out, std::ios::app) << markdown << "\n";
     std::cout << markdown << "\n";
-}
-
-std::string RowName(const ::testing::TestParamInfo<std::size_t>& param)
-{
-    static const char* const kRowNames[] = {
-        "Info",      "WriteSingle", "WriteMenu",    "WriteMenuVerify", "SramRead",
-        "SramWrite", "QiroUpload",  "QiroDownload", "BackupRead",      "BackupWrite"};
-    return kRowNames[param.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix, ::testing::Range<std::size_t>(0, std::size(kOps)),
