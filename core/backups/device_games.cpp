@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace tavrin::backups
 {
@@ -29,14 +30,37 @@ std::string FieldText(std::span<const std::uint8_t> bytes, std::size_t max)
 
 } // namespace
 
+bool IsErased(std::span<const std::uint8_t> bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == kErasedByte; });
+}
+
 ContentKind ContentKindOf(std::span<const std::uint8_t> firstBytes)
 {
     if (firstBytes.size() < kContentSignatureBytes)
         return ContentKind::None;
     const auto menu = menu::MenuImage();
-    return std::equal(firstBytes.begin(), firstBytes.begin() + kContentSignatureBytes, menu.begin())
-               ? ContentKind::GameMenu
-               : ContentKind::SingleGame;
+    if (std::equal(firstBytes.begin(), firstBytes.begin() + kContentSignatureBytes, menu.begin()))
+        return ContentKind::GameMenu;
+    return IsErased(firstBytes) ? ContentKind::Erased : ContentKind::SingleGame;
+}
+
+const char* ContentKindText(ContentKind kind)
+{
+    switch (kind)
+    {
+    case ContentKind::GameMenu:
+        return "game menu";
+    case ContentKind::SingleGame:
+        return "single game";
+    case ContentKind::Erased:
+        return "erased";
+    case ContentKind::Incomplete:
+        return "incomplete \u2014 the last write did not finish; write it again";
+    case ContentKind::None:
+        break;
+    }
+    return "not examined";
 }
 
 bool HasSaveRam(std::uint8_t romMode)
@@ -79,14 +103,39 @@ std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
     return GameEntry{FieldText(title, kHeaderTitleBytes), mode & 0xFF};
 }
 
-ContentKind DetectContentKind(device::CDeviceLink& link)
+ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashBytes)
 {
     if (menu::MenuImage().size() != menu::kMenuImageSize)
         return ContentKind::None;
-    std::array<std::uint8_t, kContentSignatureBytes> first{};
+    std::vector<std::uint8_t> first(kFirstPacketBytes);
     if (!link.ReadFlash(0, first.data(), 1))
         return ContentKind::None;
-    return ContentKindOf(first);
+    const ContentKind kind = ContentKindOf(std::span(first).first(kContentSignatureBytes));
+    if (kind != ContentKind::Erased)
+        return kind;
+    // A single ROM may begin with erased bytes: the whole first packet decides.
+    if (!link.ReadFlash(0, first.data(), kFirstPacketBytes / device::kBlockSize))
+        return ContentKind::None;
+    if (!IsErased(first))
+        return ContentKind::SingleGame;
+    // Not the identity query for the capacity: its counter fetch may store on a fresh device.
+    if (flashBytes == 0)
+        flashBytes = 2 * device::kChipSizeBytes;
+    std::array<std::uint8_t, device::kBlockSize> block{};
+    for (std::uint32_t at = kFirstPacketBytes; at < flashBytes;
+         at += at < kProbePageBytes ? kFirstPacketBytes : kProbePageBytes)
+    {
+        if (!link.ReadFlash(at, block.data(), 1))
+        {
+            // A device without a second chip may not answer there.
+            if (at >= device::kChipSizeBytes)
+                break;
+            return ContentKind::None;
+        }
+        if (!IsErased(block))
+            return ContentKind::Incomplete;
+    }
+    return ContentKind::Erased;
 }
 
 bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games)

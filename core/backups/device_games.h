@@ -20,7 +20,18 @@ enum class ContentKind
     None = 0,       // the content was not examined to the end
     SingleGame = 1, // one ROM from flash address 0
     GameMenu = 2,   // the game menu in page 0 and its games list
+    Erased = 3,     // nothing but erased flash where content would be
+    Incomplete = 4, // the first packet erased, data behind it: a write that did not finish
 };
+
+// How the readers tell a whole content from an unfinished write: a write run erases the packet
+// at flash address 0 before it changes anything else and writes it last. So when that packet
+// reads as erased the device holds no valid content: it is erased when the first block of
+// every 8 KiB packet of page 0 and of every later 64 KiB page reads erased too, and otherwise
+// holds an unfinished write. (A single ROM whose first 8 KiB are all 0xFF reads as unfinished.)
+inline constexpr std::uint32_t kFirstPacketBytes = 8192;
+inline constexpr std::uint32_t kProbePageBytes = 0x10000;
+inline constexpr std::uint32_t kFlashBytesPerMbit = 1024 * 1024 / 8;
 
 // One game offered. The item value: bits 0-7 the game's ROM mode byte, bits 8-15 its first
 // bank (not used here), bits 16-23 its Save RAM slot (the index of its first page).
@@ -43,9 +54,16 @@ inline constexpr std::uint32_t kLoRomHeaderAddr = 0x7FC0;
 inline constexpr std::uint32_t kHiRomHeaderAddr = 0xFFC0;
 inline constexpr std::size_t kHeaderTitleBytes = 21;
 
-// The kind of content whose first 64 flash bytes are these: the menu image's first 64 bytes
-// mean the game menu; anything else a single game. None when fewer than 64 bytes are given.
+// The kind of content whose first flash bytes are these (at least 64): the menu image's first 64
+// bytes mean the game menu, all bytes erased mean Erased, anything else a single game. None when
+// fewer than 64 bytes are given.
 ContentKind ContentKindOf(std::span<const std::uint8_t> firstBytes);
+
+// Whether every byte reads as erased flash.
+bool IsErased(std::span<const std::uint8_t> bytes);
+
+// The user's text for a kind: "game menu", "single game", "erased", "incomplete — …".
+const char* ContentKindText(ContentKind kind);
 
 // Whether a games-list record's ROM mode byte means Save RAM: any size code from 1 to 5
 // (2 to 32 KiB).
@@ -61,8 +79,10 @@ std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_
 std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
                                             std::span<const std::uint8_t> header);
 
-// The device side of the above, on a link the caller opened.
-ContentKind DetectContentKind(device::CDeviceLink& link);
+// The device side of the above, on a link the caller opened. flashBytes: how far to look for
+// data behind an erased first packet (the device's flash capacity; 0: both chips, 8 MiB, where
+// a read that fails in the second chip ends the search).
+ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashBytes = 0);
 // False when a read fails, the count is above 128, or the list is empty.
 bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games);
 // False when the mode query or the header read fails, or the game is not listed.

@@ -51,6 +51,11 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
     const std::uint32_t length = item.Number(kPropRealSize);
     const std::uint32_t pages = item.Number(kPropUsedPages);
     const std::string& path = item.Text(kPropFileName);
+    if (length == 0)
+    {
+        sink.SetCurrentAction(FormatText(kMsgEmptyRomFormat, path.c_str()));
+        return false;
+    }
 
     // The reach of this entry in the image: its pages for menu content, its packets alone.
     const std::uint64_t reach =

@@ -35,6 +35,8 @@ inline constexpr const char* kMsgCantReadFormat = "Can't READ file: \"%s\"";
 inline constexpr std::string_view kMsgMemoryAllocation = "Memory allocation error!";
 // A plan whose ROMs do not fit the 8 MiB image (a plan is never made so; the values are checked
 // all the same before anything is read into the buffer).
+// A ROM without a byte of content: writing it would leave nothing but a changed mode.
+inline constexpr const char* kMsgEmptyRomFormat = "ROM has no content: \"%s\"";
 inline constexpr const char* kMsgTooLargeFormat = "ROM does not fit the content: \"%s\"";
 
 class ContentImage

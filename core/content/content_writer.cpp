@@ -4,6 +4,7 @@
 #include "content/format_text.h"
 #include "runner/run_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -22,8 +23,48 @@ using runner::RunState;
 
 std::chrono::milliseconds ErasePollIntervalSetting()
 {
-    return std::chrono::milliseconds(
-        settings::GetUnsigned(kErasePollSetting, 0, kMaxErasePollMs));
+    return std::chrono::milliseconds(settings::GetUnsigned(kErasePollSetting, 0, kMaxErasePollMs));
+}
+
+bool WriteChangedOnlySetting()
+{
+    return settings::GetUnsigned(settings::kWriteChangedOnly, 0, 1) != 0;
+}
+
+// At a stop request: the phase's "stopped" text, the run back to Idle, the caption "Write".
+bool ContentWriter::StopRequested(std::string_view stoppedText)
+{
+    if (!runner::IsStopRequested(m_nRunState))
+        return false;
+    m_sink.SetCurrentAction(stoppedText);
+    m_nRunState = RunState::Idle;
+    m_sink.SetButtonCaption(kCaptionWrite);
+    return true;
+}
+
+std::uint32_t ContentWriter::PacketCount() const
+{
+    return (m_image.m_dwContentLength + kWritePacketBytes - 1) / kWritePacketBytes;
+}
+
+std::uint32_t ContentWriter::SectorsToErase() const
+{
+    return static_cast<std::uint32_t>(std::count(m_eraseSector.begin(), m_eraseSector.end(), true));
+}
+
+std::uint32_t ContentWriter::PacketsToWrite() const
+{
+    return static_cast<std::uint32_t>(std::count(m_writePacket.begin(), m_writePacket.end(), true));
+}
+
+// A fetch that failed would store 1 over the device's real count: then nothing is stored.
+void ContentWriter::CountErase(CDeviceLink& link)
+{
+    std::uint32_t counter = 0;
+    if (!link.AccessEraseCounter(counter, device::kOpFetchEraseCounter))
+        return;
+    counter += 1;
+    link.AccessEraseCounter(counter, device::kOpStoreEraseCounter);
 }
 
 bool ContentWriter::EraseContent()
@@ -43,11 +84,10 @@ bool ContentWriter::EraseContent()
         m_sink.SetCurrentAction(kMsgNoChip);
         return false;
     }
-    // Counted as soon as the first chip answered; the results are not looked at.
-    std::uint32_t counter = 0;
-    link.AccessEraseCounter(counter, device::kOpFetchEraseCounter);
-    counter += 1;
-    link.AccessEraseCounter(counter, device::kOpStoreEraseCounter);
+    // The full run counts as soon as the first chip answered; a changed-only run only once it
+    // knows that it erases something.
+    if (!m_options.changedOnly)
+        CountErase(link);
 
     device::SectorMap map0{};
     device::SectorMap map1{};
@@ -57,46 +97,161 @@ bool ContentWriter::EraseContent()
         return false;
     }
     const device::FlashSector& last = map0.sectors[map0.sectorCount - 1];
-    const std::uint32_t chip1Base = last.start + last.size;
+    m_sectors = SectorsBelow(map0, map1, last.start + last.size, m_image.m_dwContentLength);
+
+    if (m_options.changedOnly)
+    {
+        if (!ReadBefore(link))
+            return false;
+        if (SectorsToErase() > 0)
+            CountErase(link);
+    }
+    else
+    {
+        PlanFull();
+    }
 
     m_sink.SetProgressRange(m_image.m_dwContentLength);
     m_sink.SetCurrentAction(kMsgEraseContent);
-    for (const auto& [map, base] : {std::pair{map0, 0u}, std::pair{map1, chip1Base}})
+    if (m_options.changedOnly)
+        m_sink.SetCurrentAction(FormatText(kMsgEraseNeedFormat, SectorsToErase(),
+                                           static_cast<unsigned>(m_sectors.size())));
+    if (!EraseSectors(link))
     {
-        if (!EraseChipSectors(link, map, base))
-        {
-            // A stop has left "Erase stopped." and the state Idle.
-            if (m_nRunState.load() != RunState::Idle)
-                m_sink.SetCurrentAction(kMsgErasingError);
-            return false;
-        }
+        // A stop has left "Erase stopped." and the state Idle.
+        if (m_nRunState.load() != RunState::Idle)
+            m_sink.SetCurrentAction(kMsgErasingError);
+        return false;
     }
     return true;
 }
 
-bool ContentWriter::EraseChipSectors(CDeviceLink& link, const device::SectorMap& map,
-                                     std::uint32_t base)
+void ContentWriter::PlanFull()
 {
-    for (std::uint16_t i = 0; i < map.sectorCount; ++i)
+    m_eraseSector.assign(m_sectors.size(), true);
+    m_writePacket.assign(PacketCount(), true);
+    m_erasedPacket.assign(PacketCount(), true);
+}
+
+void ContentWriter::SectorTarget(const ContentSector& sector,
+                                 std::vector<std::uint8_t>& target) const
+{
+    const std::uint32_t packetEnd = PacketCount() * kWritePacketBytes;
+    target.assign(sector.size, kFillByte);
+    if (sector.address < packetEnd)
     {
-        const device::FlashSector& sector = map.sectors[i];
-        const std::uint32_t address = base + sector.start;
-        // This sector and every later one lie beyond the content.
-        if (address >= m_image.m_dwContentLength)
-            return true;
-        m_sink.SetProgressPos(address);
-        m_sink.SetCurrentAction(FormatText(kMsgErasingSectorFormat, address, sector.name));
-        if (!link.EraseSector(address, true))
+        const std::uint32_t n = std::min(sector.size, packetEnd - sector.address);
+        std::copy_n(m_image.Data() + sector.address, n, target.begin());
+    }
+}
+
+// Reads every sector below the length and decides what it needs. Nothing on the device has
+// changed yet, so a failure or a stop here leaves its content as it was.
+bool ContentWriter::ReadBefore(CDeviceLink& link)
+{
+    m_sink.SetCurrentAction(kMsgReadContent);
+    const std::uint32_t end =
+        m_sectors.empty() ? 0 : m_sectors.back().address + m_sectors.back().size;
+    m_sink.SetProgressRange(end);
+    m_eraseSector.assign(m_sectors.size(), false);
+    m_writePacket.assign(PacketCount(), false);
+    m_erasedPacket.assign(PacketCount(), false);
+    std::vector<std::uint8_t> flash;
+    std::vector<std::uint8_t> target;
+    bool markErased = false; // the first sector reads erased already
+    auto record = [this](const ContentSector& sector, std::size_t index, const SectorChange& change)
+    {
+        m_eraseSector[index] = change.erase;
+        for (std::size_t p = 0; p < change.writePacket.size(); ++p)
+        {
+            const std::size_t packet = sector.address / kWritePacketBytes + p;
+            if (packet < m_writePacket.size())
+            {
+                m_writePacket[packet] = change.writePacket[p];
+                m_erasedPacket[packet] = change.erase;
+            }
+        }
+    };
+    for (std::size_t s = 0; s < m_sectors.size(); ++s)
+    {
+        const ContentSector& sector = m_sectors[s];
+        flash.resize(sector.size);
+        for (std::uint32_t at = 0; at < sector.size; at += kWritePacketBytes)
+        {
+            const std::uint32_t n = std::min(kWritePacketBytes, sector.size - at);
+            if (!link.ReadFlash(sector.address + at, flash.data() + at,
+                                static_cast<std::uint8_t>(n / device::kBlockSize)))
+            {
+                m_sink.SetCurrentAction(FormatText(kMsgReadErrorFormat, sector.address + at));
+                return false;
+            }
+            if (StopRequested(kMsgReadStopped))
+                return false;
+            m_sink.SetProgressPos(sector.address + at);
+        }
+        if (s == 0)
+            markErased = std::all_of(flash.begin(), flash.end(),
+                                     [](std::uint8_t b) { return b == kFillByte; });
+        SectorTarget(sector, target);
+        record(sector, s, PlanSector(target, flash, kWritePacketBytes));
+    }
+    // Any change at all first erases the packet that makes the content valid, so that a run
+    // that ends early cannot leave an old signature in front of new data.
+    const bool changes = SectorsToErase() > 0 || PacketsToWrite() > 0;
+    if (changes && !m_sectors.empty() && !m_eraseSector[0] && !markErased)
+    {
+        SectorTarget(m_sectors[0], target);
+        record(m_sectors[0], 0, PlanErasedSector(target, kWritePacketBytes));
+    }
+    return true;
+}
+
+bool ContentWriter::EraseSectors(CDeviceLink& link)
+{
+    for (std::size_t i = 0; i < m_sectors.size(); ++i)
+    {
+        if (!m_eraseSector[i])
+            continue;
+        const ContentSector& sector = m_sectors[i];
+        m_sink.SetProgressPos(sector.address);
+        m_sink.SetCurrentAction(FormatText(kMsgErasingSectorFormat, sector.address, sector.name));
+        if (!link.EraseSector(sector.address, true))
         {
             m_sink.SetCurrentAction(
-                FormatText(kMsgSectorEraseErrorFormat, sector.start, sector.name));
+                FormatText(kMsgSectorEraseErrorFormat, sector.chipOffset, sector.name));
             return false;
         }
-        if (runner::IsStopRequested(m_nRunState))
+        if (StopRequested(kMsgEraseStopped))
+            return false;
+    }
+    return true;
+}
+
+// Writes one packet (unless the erase left what it needs) and, with verify, reads it back and
+// compares it.
+bool ContentWriter::WritePacket(CDeviceLink& link, std::uint32_t offset, bool write,
+                                std::uint8_t* readBack)
+{
+    const std::uint8_t* content = m_image.Data();
+    if (write && !link.WriteFlash(offset, content + offset, kWritePacketBlocks))
+    {
+        m_sink.SetCurrentAction(FormatText(kMsgWritePacketErrorFormat, offset));
+        return false;
+    }
+    if (readBack == nullptr)
+        return true;
+    if (!link.ReadFlash(offset, readBack, kWritePacketBlocks))
+    {
+        m_sink.SetCurrentAction(FormatText(kMsgReadPacketErrorFormat, offset));
+        return false;
+    }
+    for (std::uint32_t i = 0; i < kWritePacketBytes; ++i)
+    {
+        if (readBack[i] != content[offset + i])
         {
-            m_sink.SetCurrentAction(kMsgEraseStopped);
-            m_nRunState = RunState::Idle;
-            m_sink.SetButtonCaption(kCaptionWrite);
+            m_sink.SetCurrentAction(FormatText(kMsgVerifyErrorFormat, offset, i,
+                                               unsigned{readBack[i]},
+                                               unsigned{content[offset + i]}));
             return false;
         }
     }
@@ -112,9 +267,13 @@ bool ContentWriter::WriteContent()
         m_sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
         return false;
     }
+    if (m_writePacket.size() != PacketCount())
+        PlanFull();
     m_sink.SetCurrentAction(kMsgWriteContent);
-    const std::uint32_t length = m_image.m_dwContentLength;
-    m_sink.SetProgressRange(length);
+    const std::uint32_t toWrite = PacketsToWrite();
+    if (m_options.changedOnly)
+        m_sink.SetCurrentAction(FormatText(kMsgWriteNeedFormat, toWrite, PacketCount()));
+    m_sink.SetProgressRange(toWrite * kWritePacketBytes);
 
     std::unique_ptr<std::uint8_t[]> readBack;
     if (m_options.verify)
@@ -126,41 +285,35 @@ bool ContentWriter::WriteContent()
             return false;
         }
     }
-    const std::uint8_t* content = m_image.Data();
-    for (std::uint32_t offset = 0; offset < length; offset += kWritePacketBytes)
+    // Packet 0 last: until it is written the content reads as unfinished. With verify, the
+    // packets that an erase alone made right are read back too; those the read before found
+    // equal count as verified by it.
+    std::vector<std::uint32_t> order;
+    auto visit = [&](std::uint32_t p)
     {
-        if (!link.WriteFlash(offset, content + offset, kWritePacketBlocks))
+        if (m_writePacket[p] || (readBack && m_erasedPacket[p]))
+            order.push_back(p);
+    };
+    for (std::uint32_t p = 1; p < m_writePacket.size(); ++p)
+        visit(p);
+    if (!m_writePacket.empty())
+        visit(0);
+    std::uint32_t written = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+        const bool write = m_writePacket[order[i]];
+        if (!WritePacket(link, order[i] * kWritePacketBytes, write, readBack.get()))
+            return false;
+        if (write)
+            written += kWritePacketBytes;
+        // After the last packet the content is whole: the run goes on to the mode.
+        if (i + 1 < order.size() && runner::IsStopRequested(m_nRunState))
         {
-            m_sink.SetCurrentAction(FormatText(kMsgWritePacketErrorFormat, offset));
+            link.Close(); // before the text, as the stop of the write always did
+            StopRequested(kMsgWriteStopped);
             return false;
         }
-        if (m_options.verify)
-        {
-            if (!link.ReadFlash(offset, readBack.get(), kWritePacketBlocks))
-            {
-                m_sink.SetCurrentAction(FormatText(kMsgReadPacketErrorFormat, offset));
-                return false;
-            }
-            for (std::uint32_t i = 0; i < kWritePacketBytes; ++i)
-            {
-                if (readBack[i] != content[offset + i])
-                {
-                    m_sink.SetCurrentAction(FormatText(kMsgVerifyErrorFormat, offset, i,
-                                                       unsigned{readBack[i]},
-                                                       unsigned{content[offset + i]}));
-                    return false;
-                }
-            }
-        }
-        if (runner::IsStopRequested(m_nRunState))
-        {
-            link.Close();
-            m_sink.SetCurrentAction(kMsgWriteStopped);
-            m_nRunState = RunState::Idle;
-            m_sink.SetButtonCaption(kCaptionWrite);
-            return false;
-        }
-        m_sink.SetProgressPos(offset);
+        m_sink.SetProgressPos(written);
     }
     readBack.reset();
     if (!ApplyRomMode(link))
@@ -171,20 +324,30 @@ bool ContentWriter::WriteContent()
     return true;
 }
 
-// Queries the mode and applies it only when it differs. A query or an apply that the device
-// does not answer, or an apply it does not take, ends the run.
+// Queries the mode and applies it when it differs, then asks again: only that second answer
+// tells whether the device took it (the apply's own answer is not looked at). A query the
+// device does not answer ends the run before anything is applied.
 bool ContentWriter::ApplyRomMode(CDeviceLink& link)
 {
     const std::uint8_t mode = m_image.m_byRomMode;
     const std::uint32_t current = link.SetRomMode(mode, device::kRomModeQuery);
-    if (current != device::kRomModeFailed && (current & 0xFF) == mode)
-        return true;
-    const std::uint32_t applied = current == device::kRomModeFailed
-                                      ? device::kRomModeFailed
-                                      : link.SetRomMode(mode, device::kRomModeApply);
-    if (applied == device::kRomModeFailed || (applied & 0xFF) != mode)
+    if (current == device::kRomModeFailed)
     {
-        m_sink.SetCurrentAction(FormatText(kMsgRomModeErrorFormat, unsigned{mode}));
+        m_sink.SetCurrentAction(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
+        return false;
+    }
+    if ((current & 0xFF) == mode)
+        return true;
+    link.SetRomMode(mode, device::kRomModeApply);
+    const std::uint32_t after = link.SetRomMode(mode, device::kRomModeQuery);
+    if (after == device::kRomModeFailed)
+    {
+        m_sink.SetCurrentAction(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
+        return false;
+    }
+    if ((after & 0xFF) != mode)
+    {
+        m_sink.SetCurrentAction(FormatText(kMsgRomModeErrorFormat, unsigned{mode}, after & 0xFF));
         return false;
     }
     return true;

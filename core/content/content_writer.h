@@ -3,9 +3,18 @@
 // packets with an optional read-back check, leave the device in the content's ROM mode. Every
 // step opens its own link and closes it before it returns; the run reports through a
 // ProgressSink and looks at the run state after each sector and each packet.
+//
+// Changed-only runs first read the flash under the content and then erase only the sectors in
+// which some bit must rise and write only the packets that differ.
+//
+// The content becomes valid only when it is whole: the packet at offset 0 (the menu's signature,
+// or a single ROM's first bytes) is written last, and whenever a run changes anything the sector
+// holding it is erased first. A run that ends early leaves that packet erased, which the readers
+// of the content report as an unfinished write.
 #pragma once
 
 #include "content/content_image.h"
+#include "content/flash_changes.h"
 #include "device/device_link.h"
 #include "runner/progress_sink.h"
 #include "runner/run_state.h"
@@ -14,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::content
 {
@@ -45,18 +55,34 @@ inline constexpr std::string_view kMsgWriteComplete = "Write complite.";
 // complete.
 inline constexpr const char* kMsgWritePacketErrorFormat = "Write error: Packet: 0x%.6X!";
 inline constexpr const char* kMsgReadPacketErrorFormat = "Read back error: Packet: 0x%.6X!";
-// The device did not answer the ROM mode query, or did not take the mode.
-inline constexpr const char* kMsgRomModeErrorFormat = "ROM mode error: 0x%.2X not set!";
+// The device did not answer the ROM mode query, or its answer after the apply is another mode.
+inline constexpr const char* kMsgRomModeQueryErrorFormat =
+    "ROM mode error: the device did not answer the mode query (0x%.2X to set)!";
+inline constexpr const char* kMsgRomModeErrorFormat =
+    "ROM mode error: 0x%.2X not set, the device reports 0x%.2X!";
+
+// Changed-only runs: the read before the erase and what each phase leaves alone.
+inline constexpr std::string_view kMsgReadContent = "Read device content...";
+inline constexpr const char* kMsgReadErrorFormat = "Read error: Packet: 0x%.6X!";
+inline constexpr std::string_view kMsgReadStopped = "Read stopped.";
+inline constexpr const char* kMsgEraseNeedFormat = "Erase: %u of %u sectors need erasing";
+inline constexpr const char* kMsgWriteNeedFormat = "Write: %u of %u packets need writing";
 
 // The erase poll pause setting (settings.h explains it).
 inline constexpr const settings::Setting& kErasePollSetting = settings::kErasePollMs;
 inline constexpr std::uint32_t kMaxErasePollMs = 1000;
 std::chrono::milliseconds ErasePollIntervalSetting();
 
+// The write_changed_only setting: true unless it is set to 0.
+bool WriteChangedOnlySetting();
+
 struct WriteOptions
 {
     bool verify = false; // the "Verify Data" check box, read when the run starts
     std::chrono::milliseconds erasePollInterval{device::kErasePollIntervalMs};
+    // Read first and leave equal sectors and packets alone; false: every sector below the
+    // length erased and every packet written. Front ends pass WriteChangedOnlySetting().
+    bool changedOnly = false;
 };
 
 class ContentWriter
@@ -69,17 +95,33 @@ public:
     }
 
     bool EraseContent();
-    bool EraseChipSectors(device::CDeviceLink& link, const device::SectorMap& map,
-                          std::uint32_t base);
     bool WriteContent();
 
+    // What the run erases and writes, known once EraseContent has looked at the flash.
+    std::uint32_t SectorsToErase() const;
+    std::uint32_t PacketsToWrite() const;
+
 private:
+    bool StopRequested(std::string_view stoppedText);
+    bool ReadBefore(device::CDeviceLink& link);
+    void PlanFull();
+    bool EraseSectors(device::CDeviceLink& link);
+    void CountErase(device::CDeviceLink& link);
+    bool WritePacket(device::CDeviceLink& link, std::uint32_t offset, bool write,
+                     std::uint8_t* readBack);
     bool ApplyRomMode(device::CDeviceLink& link);
+    std::uint32_t PacketCount() const;
+    // The bytes the sector must hold: the content's packets, then erased bytes.
+    void SectorTarget(const ContentSector& sector, std::vector<std::uint8_t>& target) const;
 
     const ContentImage& m_image;
     runner::ProgressSink& m_sink;
     runner::RunStateWord& m_nRunState;
     WriteOptions m_options;
+    std::vector<ContentSector> m_sectors; // those that begin below the length, in erase order
+    std::vector<bool> m_eraseSector;      // per sector
+    std::vector<bool> m_writePacket;      // per packet from offset 0
+    std::vector<bool> m_erasedPacket;     // per packet: its sector is erased by the run
 };
 
 // The worker's body: build, then (clock started, button "Stop") erase and write, then the end of

@@ -56,6 +56,11 @@ inline constexpr Setting kDebug{"debug", "TAVRIN_DEBUG", "0",
 inline constexpr Setting kErasePollMs{
     "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
     "pause between the status polls of a sector erase, in milliseconds"};
+// 1: a content write reads the flash first and erases and writes only what differs; 0: every
+// sector below the content length is erased and every packet written.
+inline constexpr Setting kWriteChangedOnly{
+    "write_changed_only", "TAVRIN_WRITE_CHANGED_ONLY", "1",
+    "1 erases and writes only the flash sectors and packets that differ, 0 all of them"};
 // Empty: $XDG_DATA_HOME/tavrin/sram-backups, that is ~/.local/share/tavrin/sram-backups.
 inline constexpr Setting kSramBackupDir{
     "sram_backup_dir", "TAVRIN_SRAM_BACKUP_DIR", "",
@@ -69,9 +74,9 @@ inline constexpr Setting kQiroSampleFile{
     "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
 
 // Every setting of the tool set, in the order `tavrin settings` lists them.
-inline constexpr std::array<const Setting*, 9> kAllSettings{
-    &kDeviceDir,   &kReadTimeoutMs, &kDevicePath,   &kUsbIds,        &kDebug,
-    &kErasePollMs, &kSramBackupDir, &kQiroDumpFile, &kQiroSampleFile};
+inline constexpr std::array<const Setting*, 10> kAllSettings{
+    &kDeviceDir,   &kReadTimeoutMs,    &kDevicePath,    &kUsbIds,       &kDebug,
+    &kErasePollMs, &kWriteChangedOnly, &kSramBackupDir, &kQiroDumpFile, &kQiroSampleFile};
 
 // Where a setting's value came from.
 enum class SettingSource

@@ -264,6 +264,11 @@ bool CBackups::RefreshDeviceContent()
     }
     const backups::DeviceGames found = backups::ReadDeviceGames(link);
     FillGames(found.games);
+    // An erased device or an unfinished write offers no game: say which it is.
+    if (found.kind == backups::ContentKind::Erased ||
+        found.kind == backups::ContentKind::Incomplete)
+        SetCurrentAction(
+            FromUtf8(std::string("Device content: ") + backups::ContentKindText(found.kind)));
     if (!found.listed)
     {
         link.Close();

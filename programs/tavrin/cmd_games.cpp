@@ -22,20 +22,6 @@ int CommandFailure(const std::string& command, const std::string& message)
     return kExitFailure;
 }
 
-const char* ContentKindText(backups::ContentKind kind)
-{
-    switch (kind)
-    {
-    case backups::ContentKind::GameMenu:
-        return "game menu";
-    case backups::ContentKind::SingleGame:
-        return "single game";
-    case backups::ContentKind::None:
-        break;
-    }
-    return "not examined";
-}
-
 int ReadListing(const std::string& command, DeviceListing& listing)
 {
     device::CDeviceLink link;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin info: what the device reports about itself.
+#include "backups/device_games.h"
 #include "command.h"
 #include "device/device_link.h"
 #include "device/socket_bus.h"
@@ -27,7 +28,9 @@ const char* const kUsage =
     "Usage: tavrin info [--json] [--device PATH]\n"
     "\n"
     "Shows what the device reports about itself: flash and Save RAM capacities, supported ROM\n"
-    "and Save RAM modes, flash chips, erase counter, and the names and versions of its parts.\n"
+    "and Save RAM modes, flash chips, erase counter, and the names and versions of its parts,\n"
+    "and what its flash holds: a game menu, a single game, erased flash, or the content of a\n"
+    "write that did not finish.\n"
     "\n"
     "Options:\n"
     "  --json          print the record as one JSON object\n"
@@ -62,7 +65,8 @@ std::string Hex(unsigned value, int digits)
     return text;
 }
 
-void PrintText(const std::string& device, const DeviceInfoRecord& info)
+void PrintText(const std::string& device, const DeviceInfoRecord& info,
+               backups::ContentKind content)
 {
     auto modes = [](std::uint8_t value, const std::vector<std::string>& names)
     {
@@ -93,6 +97,7 @@ void PrintText(const std::string& device, const DeviceInfoRecord& info)
     row("FPGA chip:", text(info.fpgaChipName));
     row("FPGA core version:", text(info.fpgaCoreVersion));
     row("Memory chip:", text(info.memoryChipName));
+    row("Device content:", backups::ContentKindText(content));
 }
 
 std::string JsonList(const std::vector<std::string>& items)
@@ -103,7 +108,8 @@ std::string JsonList(const std::vector<std::string>& items)
     return out + "]";
 }
 
-void PrintJson(const std::string& device, const DeviceInfoRecord& info)
+void PrintJson(const std::string& device, const DeviceInfoRecord& info,
+               backups::ContentKind content)
 {
     auto text = [](const device::InfoText& field) { return JsonQuote(TextOf(field)); };
     std::ostringstream out;
@@ -128,7 +134,8 @@ void PrintJson(const std::string& device, const DeviceInfoRecord& info)
         << "  \"fpgaCoreVersion\": " << text(info.fpgaCoreVersion) << ",\n"
         << "  \"usbChipName\": " << text(info.usbChipName) << ",\n"
         << "  \"fpgaChipName\": " << text(info.fpgaChipName) << ",\n"
-        << "  \"memoryChipName\": " << text(info.memoryChipName) << "\n"
+        << "  \"memoryChipName\": " << text(info.memoryChipName) << ",\n"
+        << "  \"content\": " << JsonQuote(backups::ContentKindText(content)) << "\n"
         << "}\n";
     std::fputs(out.str().c_str(), stdout);
 }
@@ -163,6 +170,9 @@ int RunInfo(ArgList& args)
     }
     DeviceInfoRecord info;
     const bool ok = link.QueryDeviceInfo(info);
+    const backups::ContentKind content =
+        ok ? backups::DetectContentKind(link, info.romCapacityMbit * backups::kFlashBytesPerMbit)
+           : backups::ContentKind::None;
     link.Close();
     if (!ok)
         return Fail("the device did not answer the identity query");
@@ -170,9 +180,9 @@ int RunInfo(ArgList& args)
     // The path buffer ends with the last pipe opened; show the device folder.
     const std::string folder = device.substr(0, device.find_last_of(device::kPipePathSeparator));
     if (json)
-        PrintJson(folder, info);
+        PrintJson(folder, info, content);
     else
-        PrintText(folder, info);
+        PrintText(folder, info, content);
     std::fflush(stdout);
     return kExitOk;
 }

@@ -98,6 +98,9 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
     std::optional<std::uint32_t> item;
     if (!sram.all)
     {
+        const backups::ContentKind kind = listing.content.kind;
+        if (kind == backups::ContentKind::Incomplete || kind == backups::ContentKind::Erased)
+            return CommandFailure(command, std::string("Device content: ") + ContentKindText(kind));
         if (!listing.content.listed || sram.game > listing.content.games.size())
             return CommandFailure(command, "no game " + std::to_string(sram.game) +
                                                " on the device (see tavrin games)");

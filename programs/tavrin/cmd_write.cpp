@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tavrin write: plans ROM files against the device, backs up its Save RAM, builds the content,
 // erases, writes (optionally verifying) and sets the ROM mode: the Constructor page's write run.
+#include "backups/device_games.h"
 #include "backups/sram_backup.h"
 #include "backups/sram_walk.h"
 #include "command.h"
 #include "content/content_writer.h"
 #include "content_args.h"
 #include "files/replacing_file.h"
-#include "menu_image.h"
 #include "settings/settings.h"
 #include "terminal_sink.h"
 #include "text_output.h"
@@ -34,16 +34,21 @@ const std::string kUsage =
                 "to the\n"
                 "device, as Quorvel's Constructor page does: plans the files against the "
                 "device's capacity,\n"
-                "builds the content image, erases the flash sectors below its length, writes "
-                "it in 8 KiB\n"
-                "packets and sets the ROM mode. Before anything is erased the whole Save RAM is "
-                "backed up\n"
+                "builds the content image, reads the flash under it, erases only the sectors "
+                "in which a bit\n"
+                "must rise, writes only the 8 KiB packets that differ and sets the ROM mode; "
+                "the first packet\n"
+                "is written last, so that an unfinished write reads as such. Before anything is "
+                "erased the\n"
+                "whole Save RAM is backed up\n"
                 "into a timestamped .srm file in the Save RAM backup folder. Ctrl-C stops the "
                 "run after the\n"
                 "sector or packet under way. Afterwards it shows what the device holds.\n"
                 "\n"
                 "Options:\n"
-                "  --verify          read every packet back and compare it\n"
+                "  --verify          read every packet written back and compare it\n"
+                "  --full            erase every sector below the content length and write every\n"
+                "                    packet, whatever the flash holds\n"
                 "  --no-sram-backup  do not back up the Save RAM first\n"
                 "  --device PATH     use this device: a device folder, its name in the device\n"
                 "                    root or a USB path such as usb:1-4.2 (default: the first\n"
@@ -52,7 +57,9 @@ const std::string kUsage =
     "\n"
     "Settings: sram_backup_dir (TAVRIN_SRAM_BACKUP_DIR), default "
     "~/.local/share/tavrin/sram-backups;\n"
-    "erase_poll_ms (TAVRIN_ERASE_POLL_MS), the pause between erase status polls, default 80.\n"
+    "erase_poll_ms (TAVRIN_ERASE_POLL_MS), the pause between erase status polls, default 80;\n"
+    "write_changed_only (TAVRIN_WRITE_CHANGED_ONLY), 0 makes every write a --full one, default "
+    "1.\n"
     "Exit status: 0 written, 1 no device, a refused ROM, a failed backup or a failed run, 2 usage "
     "error.\n";
 
@@ -153,7 +160,8 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
     return true;
 }
 
-// What the device holds now: its mode byte and, for menu content, the games list in its flash.
+// What the device holds now: its kind and mode byte and, for menu content, the games list in
+// its flash.
 void PrintDeviceContent()
 {
     CDeviceLink link;
@@ -162,23 +170,21 @@ void PrintDeviceContent()
         std::printf("Device content: the device could not be opened again.\n");
         return;
     }
+    const backups::ContentKind kind = backups::DetectContentKind(link);
     const std::uint32_t mode = link.SetRomMode(0, device::kRomModeQuery);
-    std::vector<std::uint8_t> head(menu::kMenuSignatureSize);
     std::vector<std::uint8_t> list((kGamesListBytes + device::kBlockSize - 1) / device::kBlockSize *
                                    device::kBlockSize);
-    const bool read = link.ReadFlash(0, head.data(),
-                                     static_cast<std::uint8_t>(head.size() / device::kBlockSize)) &&
-                      link.ReadFlash(kGamesListOffset, list.data(),
-                                     static_cast<std::uint8_t>(list.size() / device::kBlockSize));
+    const bool isMenu = kind == backups::ContentKind::GameMenu;
+    const bool read =
+        !isMenu || link.ReadFlash(kGamesListOffset, list.data(),
+                                  static_cast<std::uint8_t>(list.size() / device::kBlockSize));
     link.Close();
-    if (mode == device::kRomModeFailed || !read)
+    if (kind == backups::ContentKind::None || mode == device::kRomModeFailed || !read)
     {
         std::printf("Device content: the device did not answer.\n");
         return;
     }
-    const auto signature = menu::MenuImage().first(menu::kMenuSignatureSize);
-    const bool isMenu = std::equal(signature.begin(), signature.end(), head.begin());
-    std::printf("Device content: %s, ROM mode 0x%.2X\n", isMenu ? "game menu" : "a single ROM",
+    std::printf("Device content: %s, ROM mode 0x%.2X\n", backups::ContentKindText(kind),
                 mode & 0xFF);
     if (!isMenu)
         return;
@@ -189,6 +195,7 @@ void PrintDeviceContent()
 int RunWrite(ArgList& args)
 {
     const bool verify = args.TakeFlag("--verify");
+    const bool full = args.TakeFlag("--full");
     const bool noBackup = args.TakeFlag("--no-sram-backup");
     const auto devicePath = args.TakeOption("--device");
     PlanArgs planArgs;
@@ -226,9 +233,11 @@ int RunWrite(ArgList& args)
     {
         InterruptStops interrupts(state);
         sink.EnableControls(false);
-        result = content::WriteThreadProc(
-            snapshot, image, sink, state,
-            {.verify = verify, .erasePollInterval = content::ErasePollIntervalSetting()});
+        result =
+            content::WriteThreadProc(snapshot, image, sink, state,
+                                     {.verify = verify,
+                                      .erasePollInterval = content::ErasePollIntervalSetting(),
+                                      .changedOnly = !full && content::WriteChangedOnlySetting()});
     }
     sink.Finish();
     if (result != 0)

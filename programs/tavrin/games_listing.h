@@ -21,8 +21,7 @@ struct DeviceListing
 // it. kExitOk, or kExitFailure with the reason printed for `command`.
 int ReadListing(const std::string& command, DeviceListing& listing);
 
-// "game menu", "single game" or "not examined".
-const char* ContentKindText(backups::ContentKind kind);
+using backups::ContentKindText;
 
 // Prints "tavrin COMMAND: message" to stderr; kExitFailure.
 int CommandFailure(const std::string& command, const std::string& message);

@@ -86,6 +86,8 @@ inline constexpr const char* kErasing = "Erasing content error!";
 // Flash writes get no reply, so the host learns of a detach at a later packet, how much later
 // depends on how far it ran ahead into the socket's buffer.
 inline constexpr const char* kWriteErrorAnyPacket = "Write error: Packet: 0x";
+// The same for a verified write: the first packet read back after the detach fails.
+inline constexpr const char* kReadBackErrorAnyPacket = "Read back error: Packet: 0x";
 inline constexpr const char* kBackup = "Save RAM backup failed, nothing was erased";
 inline constexpr const char* kSectors = "Sectors Detection Error!";
 inline constexpr const char* kUploadOk = "Write OK!";
@@ -103,7 +105,7 @@ inline const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
     /* info */ {{false, kIdentity}, {false, kIdentity}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
     /* single */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
     /* menu */ {{false, kErasing}, {false, kErasing}, {true, kWriteOk}, {false, kErasing}, {false, kErasing}, {false, kWriteErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
-    /* verify */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, "Read back error: Packet: 0x000000!"}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
+    /* verify */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, kReadBackErrorAnyPacket}, {false, kBackup}, {false, kSectors}, {false, kSectors}},
     /* dump */ {{false, "Error reading!", true}, {true, "", true}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Error reading!"}, {true, ""}, {true, ""}},
     /* sram write */ {{true, ""}, {true, ""}, {true, ""}, {true, ""}, {true, kNotRun}, {true, kNotRun}, {false, "Writen bytes: 0x0000"}, {true, ""}, {true, ""}},
     /* upload */ {{false, "Write with errors"}, {false, "Error AT:"}, {false, "pos 0x100, 02!=03"}, {true, kUploadOk}, {true, kNotRun}, {false, "Write with errors"}, {true, kNotRun}, {true, kUploadOk}, {true, kUploadOk}},

@@ -45,7 +45,10 @@ TEST(DeviceGames, ContentKindByTheMenusFirstBytes)
     EXPECT_EQ(ContentKindOf(first), ContentKind::GameMenu);
     first[63] ^= 0x01;
     EXPECT_EQ(ContentKindOf(first), ContentKind::SingleGame);
-    EXPECT_EQ(ContentKindOf(std::vector<std::uint8_t>(64, 0xFF)), ContentKind::SingleGame);
+    EXPECT_EQ(ContentKindOf(std::vector<std::uint8_t>(64, 0xFF)), ContentKind::Erased);
+    first.assign(64, 0xFF);
+    first[10] = 0xFE;
+    EXPECT_EQ(ContentKindOf(first), ContentKind::SingleGame);
     EXPECT_EQ(ContentKindOf(std::span(menu.data(), 63)), ContentKind::None);
 }
 

@@ -160,6 +160,15 @@ TEST_F(TransferTest, SingleGameAndContentThatCannotBeListed)
     menuWithoutGames[content::kGamesListOffset] = 0;
     Bytes menuTooMany = m_content;
     menuTooMany[content::kGamesListOffset] = 129;
+    // A write that did not finish: the first packet erased, the rest of the menu's page and a
+    // game behind it written; and the same with only a later page written.
+    Bytes unfinished = m_content;
+    std::fill_n(unfinished.begin(), 0x2000, 0xFF);
+    Bytes unfinishedFar(0x7F0000, 0xFF);
+    unfinishedFar[0x7E0000 + 5] = 0x12;
+    // A single ROM whose first bytes are erased: the rest of its first packet decides.
+    Bytes erasedStart = single;
+    std::fill_n(erasedStart.begin(), 0x1000, 0xFF);
     struct Case
     {
         Bytes flash;
@@ -170,7 +179,11 @@ TEST_F(TransferTest, SingleGameAndContentThatCannotBeListed)
         {single, 0x4B, ContentKind::SingleGame, true},
         {single, 0x43, ContentKind::SingleGame, false}, // mode without bit 0x08
         {single, 0x0B, ContentKind::SingleGame, false}, // HiROM: the header place is erased
-        {{}, 0x4B, ContentKind::SingleGame, false},     // erased flash
+        {{}, 0x4B, ContentKind::Erased, false},
+        {{}, 0x0F, ContentKind::Erased, false},
+        {unfinished, 0x0F, ContentKind::Incomplete, false},
+        {unfinishedFar, 0x4B, ContentKind::Incomplete, false},
+        {erasedStart, 0x4B, ContentKind::SingleGame, true},
         {menuWithoutGames, 0x0F, ContentKind::GameMenu, false},
         {menuTooMany, 0x0F, ContentKind::GameMenu, false},
     };

@@ -247,17 +247,24 @@ TEST_F(BuilderTest, FileFailuresStopTheBuild)
     }
 }
 
-TEST_F(BuilderTest, AnEmptyFileAfterAFullImage)
+// A ROM without content would be written as nothing at all (and a single one would only change
+// the device's mode): the build refuses it, alone or after a full image.
+TEST_F(BuilderTest, AnEmptyRomIsRefused)
 {
-    m_plan.SetSingleRom(false);
-    AddRom({.name = "full.smc", .size = 127 * kPageBytes});
-    AddRom({.name = "empty.smc", .size = 0});
-    ASSERT_EQ(m_plan.Entries().size(), 2u);
-    ASSERT_TRUE(Build()) << m_sink.LastAction();
-    EXPECT_EQ(m_image.m_dwContentLength, kContentBytes);
-    EXPECT_EQ(Record(1).firstBank, 0x00); // page 128 wraps, as the bank byte is 8 bits
-    EXPECT_EQ(Record(1).pages, 0);
-    EXPECT_EQ(Record(1).resetVector, 0xFFFF);
+    for (const bool single : {true, false})
+    {
+        SCOPED_TRACE(single ? "single" : "menu");
+        m_plan.SetSingleRom(!single);
+        m_plan.SetSingleRom(single);
+        if (!single)
+            AddRom({.name = "full.smc", .size = 127 * kPageBytes});
+        AddRom({.name = "empty.smc", .size = 0});
+        ASSERT_EQ(m_plan.Entries().size(), single ? 1u : 2u);
+        m_sink.Clear();
+        EXPECT_FALSE(Build());
+        EXPECT_EQ(m_sink.LastAction(),
+                  "ROM has no content: \"" + (m_dir.Path() / "empty.smc").string() + "\"");
+    }
 }
 
 TEST_F(BuilderTest, NoBufferNoBuild)

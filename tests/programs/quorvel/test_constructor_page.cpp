@@ -54,6 +54,12 @@ protected:
         options.root = m_root.Path();
         options.interpreter.eraseTime = eraseTime;
         options.interpreter.timing = timing;
+        // A device holding older content: a write has sectors to erase.
+        options.prepareState = [](tavrin::emu::DeviceState& s, std::string&)
+        {
+            std::fill(s.flash.begin(), s.flash.end(), std::uint8_t{0x00});
+            return true;
+        };
         m_emulator.emplace(options);
         std::string error;
         ASSERT_TRUE(m_emulator->Start(error)) << error;
@@ -387,7 +393,7 @@ TEST_F(ConstructorPageTest, StopAnsweredYesEndsTheWriteAndResetsTheClock)
     Click(Control(IDC_WRITE));
     ASSERT_TRUE(WaitFor([&] { return Caption(IDC_WRITE) == "Stop" && Enabled(IDC_WRITE); }));
     ASSERT_TRUE(WaitFor([&] { return Text(IDC_ACTIONS_TIME) != "00:00:00"; }));
-    ASSERT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION) == "Write data content..."; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION).StartsWith("Write"); }, 30s));
 
     ScriptedMessageBoxes boxes({wxNO, wxYES});
     Click(Control(IDC_WRITE)); // No: the run goes on

@@ -19,7 +19,8 @@ namespace
 
 using testing::Bytes;
 
-// Answers the four commands of an identity query like a device with two chips.
+// Answers the four commands of an identity query like a device with two chips, and flash reads
+// with erased bytes.
 std::vector<Bytes> IdentityDevice(const Bytes& m)
 {
     switch (m[0])
@@ -39,6 +40,8 @@ std::vector<Bytes> IdentityDevice(const Bytes& m)
         std::copy(names.begin(), names.end(), reply.begin() + 17);
         return {reply};
     }
+    case device::kOpReadFlash:
+        return {Bytes(std::size_t{m[4]} * device::kBlockSize, 0xFF)};
     default:
         return {};
     }
@@ -107,6 +110,7 @@ TEST_F(InfoCommand, PrintsEveryFieldAndBothChipNames)
              "FPGA chip:             XC3S?[2J\n", // no escape sequence reaches the terminal
              "FPGA core version:     01.00.03.V05\n",
              "Memory chip:           M29\"DW\\\n",
+             "Device content:        erased\n",
          })
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
 }
@@ -136,6 +140,7 @@ TEST_F(InfoCommand, JsonHasEveryField)
         {"usbChipName", "AT90USB1287"},
         {"fpgaChipName", "XC3S\x1b[2J"},
         {"memoryChipName", "M29\"DW\\"},
+        {"content", "erased"},
     };
     EXPECT_EQ(nlohmann::json::parse(r.out), expected) << r.out;
 }

@@ -38,14 +38,14 @@ bool Has(const std::string& text, const std::string& part)
 class WriteCommand : public ::testing::Test
 {
 protected:
-    void StartEmulator(emu::Faults faults = {})
+    void StartEmulator(emu::Faults faults = {}, std::uint8_t flash = kUntouched)
     {
         emu::EmulatorOptions o;
         o.root = m_dir.Path() / "bus";
         o.interpreter.faults = faults;
-        o.prepareState = [](emu::DeviceState& s, std::string&)
+        o.prepareState = [flash](emu::DeviceState& s, std::string&)
         {
-            std::fill(s.flash.begin(), s.flash.end(), kUntouched);
+            std::fill(s.flash.begin(), s.flash.end(), flash);
             for (std::size_t i = 0; i < s.sram.size(); ++i)
                 s.sram[i] = static_cast<std::uint8_t>(i * 13 + 5);
             s.eraseCounter = kCounterBefore;
@@ -244,14 +244,15 @@ TEST_F(WriteCommand, SingleRomWithItsOwnModeAndAnEditedMap)
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     ExpectFlashIsTheImage(ReadFile(imagePath));
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x49); // LoROM, 16 Kbit, 2 Mbit (no code)
-    EXPECT_TRUE(Has(r.out, "Device content: a single ROM, ROM mode 0x49")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Device content: single game, ROM mode 0x49")) << r.out;
     EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
 
     // "ROM Configuration" edited to HiROM: the mode byte loses its LoROM bit.
     r = Tavrin("write --single --no-sram-backup --config 1=hirom " + rom);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x09);
-    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 2);
+    // The same bytes under another mode: nothing to erase, so nothing counted.
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1);
 }
 
 TEST_F(WriteCommand, RefusalsAndUsageErrors)
@@ -329,6 +330,96 @@ TEST_F(WriteCommand, AFailedRunIsAFailure)
     EXPECT_TRUE(Has(r.err, "tavrin write: Verify error: Packet: 0x012000, Addr:0x0345.")) << r.err;
     EXPECT_FALSE(Has(r.out, "Write complite.")) << r.out;
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x00);
+}
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The default write reads first and leaves what is equal alone; --full erases and writes all.
+TEST_F(WriteCommand, ChangedOnlyByDefaultAndFullOnRequest)
+{
+    StartEmulator();
+    const std::string write = "write --no-sram-backup " + kAllSamples;
+    // 1 + 8 + 4 + 16 pages: 8 small sectors in page 0 and 28 large ones.
+    const std::string sectors = " of 36 sectors need erasing";
+    auto r = Tavrin(write);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Erase: 36" + sectors)) << r.out; // the flash held other bytes
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1);
+    const auto written = m_emulator->StateSnapshot().flash;
+
+    r = Tavrin(write);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Erase: 0" + sectors)) << r.out;
+    EXPECT_TRUE(Has(r.out, "Write: 0 of 232 packets need writing")) << r.out;
+    EXPECT_EQ(Count(r.out, "Erasing sector: "), 0u);
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1);
+
+    r = Tavrin("write --full --no-sram-backup " + kAllSamples);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "Erasing sector: "), 36u) << r.out;
+    EXPECT_FALSE(Has(r.out, sectors)) << r.out;
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 2);
+    EXPECT_TRUE(m_emulator->StateSnapshot().flash == written);
+
+    // The setting makes every write a full one.
+    std::filesystem::create_directories(m_dir.Path() / "tavrin");
+    std::ofstream(m_dir.Path() / "tavrin" / "settings.conf") << "write_changed_only = 0\n";
+    r = Tavrin(write);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.out, "Erasing sector: "), 36u) << r.out;
+}
+
+// A write that failed half-way is reported by every reader of the content, never as a game; an
+// erased device as erased.
+TEST_F(WriteCommand, AnUnfinishedWriteAndAnErasedDeviceAreReportedSo)
+{
+    {
+        StartEmulator({}, 0xFF);
+        const auto games = Tavrin("games");
+        EXPECT_EQ(games.status, 1);
+        EXPECT_TRUE(Has(games.out, "Device content: erased\n")) << games.out;
+        EXPECT_TRUE(Has(Tavrin("info").out, "Device content:        erased\n"));
+        m_emulator.reset();
+    }
+    emu::Faults faults;
+    faults.flipReadAddress = 0x12345;
+    StartEmulator(faults);
+    const auto r = Tavrin("write --verify --no-sram-backup " + kAllSamples);
+    ASSERT_EQ(r.status, 1);
+    const std::string incomplete =
+        "Device content: incomplete \u2014 the last write did not finish; write it again";
+    const auto games = Tavrin("games");
+    EXPECT_EQ(games.status, 1);
+    EXPECT_TRUE(Has(games.out, incomplete + "\n")) << games.out;
+    EXPECT_FALSE(Has(games.out, "sample")) << games.out;
+    const auto info = Tavrin("info --json");
+    EXPECT_TRUE(Has(info.out, "\"content\": \"incomplete")) << info.out;
+    const auto sram = Tavrin("sram-read --game 1 " + (m_dir.Path() / "g.srm").string());
+    EXPECT_EQ(sram.status, 1);
+    EXPECT_TRUE(Has(sram.err, incomplete)) << sram.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "g.srm"));
+}
+
+// A ROM without content is refused before anything is erased, even with --force.
+TEST_F(WriteCommand, AnEmptyRomIsRefused)
+{
+    StartEmulator();
+    const auto empty = m_dir.Path() / "empty.smc";
+    std::ofstream(empty, std::ios::binary).flush();
+    const auto r = Tavrin("write --single --force --no-sram-backup " + empty.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.err, "ROM has no content")) << r.err;
+    const emu::DeviceState s = m_emulator->StateSnapshot();
+    EXPECT_EQ(s.romMode, 0x00);
+    EXPECT_EQ(s.eraseCounter, kCounterBefore);
+    EXPECT_TRUE(
+        std::all_of(s.flash.begin(), s.flash.end(), [](auto b) { return b == kUntouched; }));
 }
 
 } // namespace

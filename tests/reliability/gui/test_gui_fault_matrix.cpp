@@ -91,6 +91,8 @@ struct Expected
 constexpr const char* kNotRun = nullptr; // the operation has no such phase
 constexpr const char* kWriteDone = "Write complite.";
 constexpr const char* kErasing = "Erasing content error!";
+// How far the writer ran ahead of the detach decides which packet's read back fails.
+constexpr const char* kReadBackErrorAnyPacket = "Read back error: Packet: 0x";
 constexpr const char* kSectors = "Sectors Detection Error!";
 constexpr const char* kReadDone = "Read complite...";
 constexpr const char* kCantRead = "Can't read page!";
@@ -100,7 +102,7 @@ constexpr const char* kInfoOk = "AT90USB1287"; // the emulator's USB chip
 const Expected kExpected[std::size(kPages)][std::size(kFaults)] = {
     // clang-format off
     // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
-    /* constructor */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, "Read back error: Packet: 0x000000!"}, {true, kNotRun}, {false, kSectors}, {false, kSectors}},
+    /* constructor */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, kReadBackErrorAnyPacket}, {true, kNotRun}, {false, kSectors}, {false, kSectors}},
     /* backups */ {{false, kCantRead}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
     /* device info */ {{false, kUnknown}, {false, kUnknown}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
     // clang-format on
