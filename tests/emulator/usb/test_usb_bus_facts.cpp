@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -97,7 +98,11 @@ protected:
         ASSERT_TRUE(m_testbed->Start(error)) << error;
         m_bus = std::make_unique<UsbBus>(device::usb::SystemUsbBackend(),
                                          std::vector<device::usb::UsbId>{{0x1234, 0xabcd}},
-                                         [this](const std::string& line) { m_log += line + "\n"; });
+                                         [this](const std::string& line)
+                                         {
+                                             std::lock_guard lock(m_logMutex);
+                                             m_log += line + "\n";
+                                         });
     }
 
     void TearDown() override
@@ -138,6 +143,7 @@ protected:
     std::unique_ptr<UsbBus> m_bus;
     std::unique_ptr<UsbPipe> m_in, m_out;
     Bytes m_reply;
+    std::mutex m_logMutex; // the pipes of two threads log
     std::string m_log;
 };
 
