@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,18 +40,6 @@ std::filesystem::path MakeTempDir()
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
     return ::mkdtemp(tmpl.data()) != nullptr ? std::filesystem::path(tmpl)
                                              : std::filesystem::path();
-}
-
-std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint32_t seed)
-{
-    std::vector<std::uint8_t> data(bytes);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data)
-    {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return data;
 }
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
@@ -81,7 +68,7 @@ struct FullPlan
         {
             const std::uint32_t bytes = PagesOf(i) * content::kPageBytes;
             files.push_back(dir / ("game" + std::to_string(i) + ".smc"));
-            WriteFile(files.back(), Pattern(bytes, static_cast<std::uint32_t>(i)));
+            WriteFile(files.back(), bench::Pattern(bytes, static_cast<std::uint32_t>(i)));
             content::RomChoice c;
             c.info.m_dwRomSize = bytes;
             std::strcpy(c.info.m_szTitle, "BENCH GAME");
@@ -106,20 +93,6 @@ FullPlan& Plan()
     static FullPlan plan;
     return plan;
 }
-
-class NullSink : public runner::ProgressSink
-{
-public:
-    void SetCurrentAction(std::string_view) override {}
-    void SetProgressRange(std::uint32_t) override {}
-    void SetProgressPos(std::uint32_t) override {}
-    void EnableControls(bool) override {}
-    void SetButtonCaption(std::string_view) override {}
-    void EnableButton(bool) override {}
-    bool StartClock() override { return true; }
-    void StopClock(bool) override {}
-    bool AskYesNo(std::string_view) override { return false; }
-};
 
 void BM_ReadFilesOnce(benchmark::State& state)
 {
@@ -147,7 +120,7 @@ void BM_MakeRom(benchmark::State& state)
 {
     FullPlan& plan = Plan();
     content::ContentImage image;
-    NullSink sink;
+    bench::QuietSink sink;
     if (!image.Allocate())
     {
         state.SkipWithError("no buffer");
@@ -173,7 +146,7 @@ void BM_TavrinWrite(benchmark::State& state)
 {
     const std::filesystem::path dir = MakeTempDir();
     const std::filesystem::path rom = dir / "full.smc";
-    WriteFile(rom, Pattern(kImageBytes, 99));
+    WriteFile(rom, bench::Pattern(kImageBytes, 99));
     emu::EmulatorOptions options;
     options.root = dir / "bus";
     emu::CEmulator emulator(options);
@@ -198,8 +171,10 @@ void BM_TavrinWrite(benchmark::State& state)
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{TAVRIN_CLI_PROGRAM, "write",    "--single",
-                                  "--force",          "--verify", rom.string()};
+    // Through the launcher: spawned from here, the child would report this process's peak.
+    const std::string result = (dir / "rss").string();
+    std::vector<std::string> args{TAVRIN_RSS_LAUNCHER, result,    TAVRIN_CLI_PROGRAM, "write",
+                                  "--single",          "--force", "--verify",         rom.string()};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -218,14 +193,16 @@ void BM_TavrinWrite(benchmark::State& state)
             break;
         }
         int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ::waitpid(pid, &status, 0);
+        long childKiB = 0;
+        int childStatus = -1;
+        std::ifstream(result) >> childKiB >> childStatus;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || childStatus != 0)
         {
             state.SkipWithError("tavrin write failed");
             break;
         }
-        peakKiB = std::max(peakKiB, static_cast<double>(usage.ru_maxrss));
+        peakKiB = std::max(peakKiB, static_cast<double>(childKiB));
     }
     posix_spawn_file_actions_destroy(&quiet);
     state.counters["peak_rss_MiB"] = peakKiB / 1024.0;
@@ -242,7 +219,7 @@ void BM_BareSeqPacketPair(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    const std::vector<std::uint8_t> data = Pattern(kImageBytes, 7);
+    const std::vector<std::uint8_t> data = bench::Pattern(kImageBytes, 7);
     std::vector<std::uint8_t> back(kImageBytes);
     for (auto _ : state)
     {

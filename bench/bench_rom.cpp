@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file dialog examines the selected ROM on every selection change, so a whole LoadRomFile of
-// a 4 MiB ROM in the page cache should run at a good share of the machine's memcpy bandwidth.
-// Prints both figures and their ratio after the runs.
+// a 4 MiB ROM in the page cache should cost little more than reading the file at all: its
+// baseline is a plain open and read() of the same file into a buffer, the two run in turns.
+// Prints both medians and their ratio after the runs.
+#include "bench_support.h"
 #include "rom/rom_header.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -20,9 +24,10 @@ namespace
 using namespace tavrin::rom;
 
 constexpr size_t kRomBytes = 4 * kMiB;
-// Examining must reach this share of memcpy's bandwidth.
-constexpr double kTargetRatio = 0.40;
+// Examining must reach this share of a plain read's bandwidth.
+constexpr double kTargetRatio = 0.90;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr int kPairs = 9;
 
 std::filesystem::path RomPath()
 {
@@ -50,19 +55,31 @@ std::filesystem::path RomPath()
     return path;
 }
 
-void BM_Memcpy4MiB(benchmark::State& state)
+// The baseline: the file's bytes into a buffer with one open, read() calls and close.
+void BM_Read4MiB(benchmark::State& state)
 {
-    std::vector<uint8_t> src(kRomBytes, 1);
-    std::vector<uint8_t> dst(kRomBytes, 0);
+    const auto path = RomPath();
+    std::vector<uint8_t> buffer(kRomBytes);
     for (auto _ : state)
     {
-        std::memcpy(dst.data(), src.data(), kRomBytes);
-        benchmark::DoNotOptimize(dst.data());
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        size_t done = 0;
+        while (fd >= 0 && done < kRomBytes)
+        {
+            const ssize_t n = ::read(fd, buffer.data() + done, kRomBytes - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (done != kRomBytes)
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRomBytes));
 }
-BENCHMARK(BM_Memcpy4MiB);
 
 void BM_LoadRomFile4MiB(benchmark::State& state)
 {
@@ -78,42 +95,26 @@ void BM_LoadRomFile4MiB(benchmark::State& state)
         state.SkipWithError("the benchmark ROM was not accepted");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRomBytes));
 }
-BENCHMARK(BM_LoadRomFile4MiB);
-
-// Keeps each run's bandwidth so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& r : runs)
-        {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred)
-                bandwidth[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> bandwidth;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    tavrin::bench::RegisterAlternatingPairs(kPairs, "BM_Read4MiB", BM_Read4MiB,
+                                            "BM_LoadRomFile4MiB", BM_LoadRomFile4MiB);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    tavrin::bench::CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double copy = reporter.bandwidth["BM_Memcpy4MiB"];
-    const double load = reporter.bandwidth["BM_LoadRomFile4MiB"];
+    const double read = reporter.Median("BM_Read4MiB", "bytes_per_second");
+    const double load = reporter.Median("BM_LoadRomFile4MiB", "bytes_per_second");
     std::error_code ec;
     std::filesystem::remove_all(RomPath().parent_path(), ec);
-    if (copy <= 0 || load <= 0)
+    if (read <= 0 || load <= 0)
         return 1;
-    const double ratio = load / copy;
-    std::printf("memcpy 4 MiB: %.2f GiB/s; LoadRomFile 4 MiB ROM: %.2f GiB/s; ratio %.0f%% "
-                "(target %.0f%%): %s\n",
-                copy / kGiB, load / kGiB, ratio * 100, kTargetRatio * 100,
+    const double ratio = load / read;
+    std::printf("Medians of %d alternating runs: read() of the 4 MiB file %.2f GiB/s; LoadRomFile "
+                "of it %.2f GiB/s; ratio %.2f (target %.2f): %s\n",
+                kPairs, read / kGiB, load / kGiB, ratio, kTargetRatio,
                 ratio >= kTargetRatio ? "met" : "NOT met");
     benchmark::Shutdown();
     return 0;

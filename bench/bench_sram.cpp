@@ -24,21 +24,6 @@ using namespace tavrin;
 
 constexpr std::uint32_t kSramBytes = backups::kSramMaxKB * 1024;
 
-// Takes what the transfer reports and drops it.
-class QuietSink : public runner::ProgressSink
-{
-public:
-    void SetCurrentAction(std::string_view) override {}
-    void SetProgressRange(std::uint32_t) override {}
-    void SetProgressPos(std::uint32_t) override {}
-    void EnableControls(bool) override {}
-    void SetButtonCaption(std::string_view) override {}
-    void EnableButton(bool) override {}
-    bool StartClock() override { return true; }
-    void StopClock(bool) override {}
-    bool AskYesNo(std::string_view) override { return true; }
-};
-
 std::vector<std::uint8_t> Pattern()
 {
     std::vector<std::uint8_t> data(kSramBytes);
@@ -69,7 +54,7 @@ void BM_SaveRamTransfer(benchmark::State& state)
         device::CDeviceLink link;
         if (!emulator.Start(error) || !link.Open(false))
             state.SkipWithError(("no emulator: " + error).c_str());
-        QuietSink sink;
+        bench::QuietSink sink{true};
         runner::RunStateWord runState{runner::RunState::Running};
         backups::TransferRequest write{
             backups::Direction::Write,   false,          backups::kSramMaxKB,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/command_packet.h"
+#include "runner/progress_sink.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -32,6 +33,38 @@ inline void RegisterAlternatingPairs(int pairs, const char* nameA, void (*a)(ben
         benchmark::RegisterBenchmark(nameB, b)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 }
+
+// Bytes of a fixed pseudo-random sequence: game files and flash contents that differ per seed.
+inline std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> data(bytes);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : data)
+    {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+// Takes what a run reports and drops it; answers every question with `answer`.
+class QuietSink : public runner::ProgressSink
+{
+public:
+    explicit QuietSink(bool answer = false) : m_answer(answer) {}
+    void SetCurrentAction(std::string_view) override {}
+    void SetProgressRange(std::uint32_t) override {}
+    void SetProgressPos(std::uint32_t) override {}
+    void EnableControls(bool) override {}
+    void SetButtonCaption(std::string_view) override {}
+    void EnableButton(bool) override {}
+    bool StartClock() override { return true; }
+    void StopClock(bool) override {}
+    bool AskYesNo(std::string_view) override { return m_answer; }
+
+private:
+    bool m_answer;
+};
 
 class BareSeqPacketPair
 {
