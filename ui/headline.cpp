@@ -70,8 +70,13 @@ wxRect CHeadline::TextRect() const
 void CHeadline::OnPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetBackgroundColour()));
-    dc.Clear();
+    // Without a colour of its own it lets its parent's background show, whatever the theme
+    // paints there.
+    if (UseBackgroundColour())
+    {
+        dc.SetBackground(wxBrush(GetBackgroundColour()));
+        dc.Clear();
+    }
     dc.SetFont(GetFont());
     // The blue stays where it stands out from the page; on a dark theme it is lightened.
     dc.SetTextForeground(LegibleOn(GetForegroundColour(), GetBackgroundColour()));
