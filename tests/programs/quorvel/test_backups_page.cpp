@@ -170,6 +170,37 @@ TEST_F(BackupsPageTest, WithoutADeviceOrWithItBusy)
     other.Close();
 }
 
+// An erased device and one whose last write did not finish offer no game and say which it is.
+TEST_F(BackupsPageTest, ErasedOrUnfinishedContentOffersNoGame)
+{
+    const Bytes menu = tavrin::backups::test::BuildMenuContent(
+        tavrin::backups::test::StandardGames(), m_files.Path());
+    Bytes unfinished = menu; // the first packet erased, the rest of the write done
+    std::fill_n(unfinished.begin(), 0x2000, std::uint8_t{0xFF});
+    const struct
+    {
+        Bytes flash;
+        const char* text;
+    } cases[] = {
+        {{}, "Device content: erased"},
+        {unfinished,
+         "Device content: incomplete \u2014 the last write did not finish; write it again"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        m_emulator = tavrin::backups::test::StartEmulator(DeviceRoot(), c.flash, 0x0F);
+        ASSERT_TRUE(m_emulator);
+        SelectTab();
+        Click(Control<wxButton>(IDC_REFRESH));
+        EXPECT_TRUE(WaitFor([&] { return Text(IDC_CURRENT_ACTION) == c.text; }))
+            << Text(IDC_CURRENT_ACTION);
+        EXPECT_EQ(Control<wxChoice>(IDC_GAMES)->GetCount(), 0u);
+        EXPECT_FALSE(Enabled(IDC_PROCESS));
+        m_emulator.reset();
+    }
+}
+
 TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
 {
     StartEmulator();
