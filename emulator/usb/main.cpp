@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <iostream>
 #include <string>
 #include <sys/wait.h>
@@ -144,16 +145,6 @@ int ExitStatusOf(int status)
 
 int main(int argc, char** argv)
 {
-    // The testbed's own remove events need this process under umockdev's preload as well:
-    // they are made from the fake sysfs.
-    const char* preload = std::getenv("LD_PRELOAD");
-    if (!preload || !std::strstr(preload, "libumockdev-preload"))
-    {
-        ::setenv("LD_PRELOAD", usb::TestbedPreload(preload).c_str(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("tavrin-emu-usb: cannot run itself with umockdev's preload");
-        return kExitFailure;
-    }
     std::vector<std::string> args(argv + 1, argv + argc);
     std::vector<std::string> command;
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -190,6 +181,22 @@ int main(int argc, char** argv)
     {
         std::cerr << "tavrin-emu-usb: no command: give it after --\nTry tavrin-emu-usb --help.\n";
         return kExitUsage;
+    }
+    // The testbed's own remove events need this process under umockdev's preload as well:
+    // they are made from the fake sysfs.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !std::strstr(preload, "libumockdev-preload"))
+    {
+        ::setenv("LD_PRELOAD", usb::TestbedPreload(preload).c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("tavrin-emu-usb: cannot run itself with umockdev's preload");
+        return kExitFailure;
+    }
+    if (!::dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD))
+    {
+        std::cerr << "tavrin-emu-usb: umockdev's preload library libumockdev-preload.so.0 is not "
+                     "installed (Debian package umockdev)\n";
+        return kExitFailure;
     }
     auto log = [](const std::string& line) { std::cerr << "tavrin-emu-usb: " << line << "\n"; };
     if (o.verbose)

@@ -185,6 +185,12 @@ TEST_F(UsbTestbedRun, ProgramStatusAndUsageErrors)
         EXPECT_EQ(run.status, c.exit) << run.err;
         EXPECT_THAT(run.err, HasSubstr(c.says));
     }
+    // Without umockdev's preload library nothing can reach the device: said, not hidden.
+    const ProgramRun missing = RunProgram(
+        Env() + "LD_PRELOAD=/nonexistent/libumockdev-preload.so.0 " + kEmuUsb + " -- true");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("libumockdev-preload.so.0 is not installed"));
+
     // The testbed's folder goes with it.
     const ProgramRun run =
         RunProgram(Env() + kEmuUsb + " --memory-only -- sh -c 'echo $UMOCKDEV_DIR'");
