@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "usb_test_env.h"
 
+#include <chrono>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +159,25 @@ TEST_F(UsbTestbedRun, UnplugMidCommandFailsAtOnceAndTheDeviceIsGone)
     EXPECT_THAT(run.out, HasSubstr("info=1"));
     EXPECT_THAT(run.out, HasSubstr("no device with these ids (0 USB devices seen"));
     EXPECT_EQ(run.status, 1) << "doctor's status is passed on";
+}
+
+TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsRefusedAndTheFirstFinishes)
+{
+    // The write holds the device for seconds (device timing, slow erases); the second program
+    // starts once the erase is under way.
+    const std::string out = (Home() / "write.txt").string();
+    const std::string script = Tavrin("write --full --single " + Sample("lorom")) + " > " + out +
+                               " 2>&1 & " + "until grep -q Erasing " + out +
+                               "; do sleep 0.02; done; " + Tavrin("info") +
+                               "; echo info=$?; wait $!; echo write=$?; " + Tavrin("games");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run =
+        Usb("--memory-only --timing device --erase-time 300", "sh -c '" + script + "'");
+    EXPECT_THAT(run.out, HasSubstr("info=1"));
+    EXPECT_THAT(run.err, HasSubstr("tavrin info: "));
+    EXPECT_THAT(run.out, HasSubstr("write=0"));
+    EXPECT_THAT(run.out, HasSubstr("Device content: single game"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST_F(UsbTestbedRun, ProgramStatusAndUsageErrors)
