@@ -44,6 +44,7 @@ const char* const kUsage =
     "page does: for menu content the games of the menu's games list that have Save RAM, for a\n"
     "single ROM its header title. Per game: its number for tavrin sram-read and sram-write\n"
     "(--game N), title, ROM mode byte, Save RAM slot, Save RAM size and first page address.\n"
+    "An erased device and one whose last write did not finish list no game and say so.\n"
     "\n"
     "Options:\n"
     "  --json          print one JSON object\n"
