@@ -222,6 +222,37 @@ AddOutcome ContentPlan::AddRom(RomChoice& rom, const DeviceCapacity& device,
     return outcome;
 }
 
+AddOutcome ContentPlan::ReplaceRom(std::size_t index, RomChoice& rom, const DeviceCapacity& device,
+                                   MessagePresenter& messages)
+{
+    if (index >= m_entries.size())
+        return AddOutcome::NoFreeSpace;
+    const ContentPlan before = *this;
+    // What the entry holds: in Single ROM mode the whole device, else its own pages and Save RAM.
+    const PlanEntry old = m_entries[index];
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+    if (m_bSingleRom)
+        Clear();
+    else
+    {
+        m_nUsedPages -= old.Number(kPropUsedPages);
+        m_wUsedRamKbit = static_cast<std::uint16_t>(m_wUsedRamKbit - old.sramKbit);
+    }
+    const AddOutcome outcome = AddRom(rom, device, messages);
+    if (outcome != AddOutcome::Added && outcome != AddOutcome::AddedWithoutSram)
+    {
+        *this = before;
+        return outcome;
+    }
+    // Back to its place, with its number.
+    PlanEntry entry = std::move(m_entries.back());
+    m_entries.pop_back();
+    entry.groupName = FormatText("%d. ", static_cast<int>(index + 1)) +
+                      entry.groupName.substr(entry.groupName.find(". ") + 2);
+    m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    return outcome;
+}
+
 bool ContentPlan::SetSingleRom(bool checked)
 {
     if (checked == m_bSingleRom)

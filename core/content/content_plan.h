@@ -188,6 +188,12 @@ public:
     // (QueryDeviceCapacity for a device, options for an image without one).
     AddOutcome AddRom(RomChoice& rom, const DeviceCapacity& device, MessagePresenter& messages);
 
+    // Entry `index` examined again (a patch chosen or removed for it): the old entry's pages and
+    // Save RAM are given back and the new examination is checked as AddRom checks it, keeping
+    // its place in the plan. On a refusal the plan is left as it was.
+    AddOutcome ReplaceRom(std::size_t index, RomChoice& rom, const DeviceCapacity& device,
+                          MessagePresenter& messages);
+
     // The Single ROM check box: a change of mode clears the plan. True when the mode changed.
     bool SetSingleRom(bool checked);
     bool IsSingleRom() const { return m_bSingleRom; }

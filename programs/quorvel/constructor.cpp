@@ -252,10 +252,11 @@ void CConstructor::CreatePropertyGrid()
     wxWindow* parent = m_placeholder->GetParent();
     // The layout has not run yet: the placeholder's place with its template size.
     const wxRect rect(m_placeholder->GetPosition(), m_placeholder->GetMinSize());
-    const bool created =
-        grid->Create(parent, IDC_PLAN_GRID, rect,
-                     [this](std::size_t entry, std::size_t property, const PropertyValue& value)
-                     { m_logic.Plan().SetValue(entry, property, value); });
+    const bool created = grid->Create(
+        parent, IDC_PLAN_GRID, rect,
+        [this](std::size_t entry, std::size_t property, const PropertyValue& value)
+        { m_logic.Plan().SetValue(entry, property, value); },
+        [this](std::size_t entry, const std::string& patch) { m_logic.OnPatch(entry, patch); });
     if (!created)
     {
         delete grid;

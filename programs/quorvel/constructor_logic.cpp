@@ -3,6 +3,7 @@
 
 #include "content/content_writer.h"
 #include "rom/rom_header.h"
+#include "rom/rom_source.h"
 
 namespace quorvel
 {
@@ -84,15 +85,19 @@ void ConstructorLogic::OpenFiles(const std::vector<std::filesystem::path>& files
         OnSingleRom();
         // As the Add dialog examines its selection: a file without an acceptable header gives a
         // choice that is not valid, and Add's question follows. One that cannot be read at all
-        // (the dialog would not have offered it) is named and left out.
-        tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
-        if (finder.LoadRomFile(file) == tavrin::rom::ExamineOutcome::kCantOpen)
+        // (the dialog would not have offered it) is named and left out, as is an archive that
+        // cannot be taken (ARCHIVE:MEMBER names one of several, as on tavrin's command line).
+        tavrin::rom::LoadedRom rom = tavrin::rom::LoadRom(file.string());
+        if (!rom.Ok())
         {
-            m_view.ShowMessage(file.string() + "\n" +
-                               std::string(tavrin::rom::kCantOpenFileMessage));
+            m_view.ShowMessage(
+                file.string() + "\n" +
+                (rom.CantOpen() ? std::string(tavrin::rom::kCantOpenFileMessage) : rom.Error()));
             continue;
         }
-        TakeRom(MakeRomChoice(finder.Info(), file));
+        tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
+        finder.LoadRomFile(rom.Reader());
+        TakeRom(MakeRomChoice(finder.Info(), rom));
     }
 }
 
@@ -120,6 +125,42 @@ void ConstructorLogic::TakeRom(RomChoice choice)
     case AddOutcome::NoFreeSpace:
         break;
     }
+}
+
+bool ConstructorLogic::OnPatch(std::size_t index, const std::string& patch)
+{
+    auto showPlan = [this]
+    {
+        m_view.ClearGrid();
+        for (std::size_t i = 0; i < m_plan.Entries().size(); ++i)
+            m_view.AppendEntry(i, m_plan.Entries()[i]);
+    };
+    if (index >= m_plan.Entries().size())
+        return false;
+    const std::string location = m_plan.Entries()[index].Text(kPropFileName);
+    tavrin::rom::LoadedRom rom = tavrin::rom::LoadRom(location, patch);
+    if (!rom.Ok())
+    {
+        m_view.ShowMessage(rom.CantOpen() ? std::string(tavrin::rom::kCantOpenFileMessage)
+                                          : rom.Error());
+        showPlan(); // the row shows the entry's patch again
+        return false;
+    }
+    tavrin::rom::RomHeaderFinder finder(tavrin::rom::kQuorvelRules);
+    finder.LoadRomFile(rom.Reader());
+    RomChoice choice = MakeRomChoice(finder.Info(), rom, patch);
+    const DeviceCapacity device = m_query();
+    bool changed = false;
+    if (choice.info.m_bValid || m_view.AskYesNo(kMsgRomNotValid))
+    {
+        const AddOutcome outcome = m_plan.ReplaceRom(index, choice, device, m_view);
+        changed = outcome == AddOutcome::Added || outcome == AddOutcome::AddedWithoutSram;
+        if (outcome == AddOutcome::NoDevice)
+            OnRefresh();
+    }
+    showPlan();
+    ShowCapacity(device);
+    return changed;
 }
 
 void ConstructorLogic::OnClear()

@@ -113,6 +113,10 @@ public:
     // several go into a menu plan, in their order.
     void OpenFiles(const std::vector<std::filesystem::path>& files);
     void OnClear();
+    // The entry's "Patch" row: the patch file chosen (empty: none). The entry's ROM is examined
+    // again with it, as Add examines a file, and the grid shows the plan anew. A patch that does
+    // not apply is told and leaves the entry as it was. False when the plan did not change.
+    bool OnPatch(std::size_t index, const std::string& patch);
     // Disabling remembers whether "Single ROM" was enabled; enabling restores only that.
     void EnableControls(bool enable);
 

@@ -27,6 +27,17 @@ wxString PropertyName(std::size_t entry, std::size_t property)
     return wxString::Format("entry%zu.%zu", entry, property);
 }
 
+constexpr const char* kPatchLabel = "Patch";
+constexpr const char* kPatchHelp =
+    "An IPS, BPS or UPS patch applied to the ROM before it is written; empty for none.";
+constexpr const char* kPatchWildcard =
+    "ROM patches (*.ips;*.bps;*.ups)|*.ips;*.IPS;*.bps;*.BPS;*.ups;*.UPS|All files|*";
+
+wxString PatchName(std::size_t entry)
+{
+    return wxString::Format("entry%zu.patch", entry);
+}
+
 bool ParsePropertyName(const wxString& name, std::size_t& entry, std::size_t& property)
 {
     unsigned long e = 0;
@@ -50,8 +61,10 @@ wxString Utf8(const std::string& text)
 
 } // namespace
 
-bool CPlanGrid::Create(wxWindow* parent, wxWindowID id, const wxRect& rect, EditHandler onEdit)
+bool CPlanGrid::Create(wxWindow* parent, wxWindowID id, const wxRect& rect, EditHandler onEdit,
+                       PatchHandler onPatch)
 {
+    m_onPatch = std::move(onPatch);
     // No wxPG_AUTO_SORT: entries and their properties stay in the order they were added. The
     // description area is switched on once the window has its size: created with it, the
     // manager lays the area out for a width of 0 first, which GTK rejects.
@@ -135,6 +148,12 @@ void CPlanGrid::AppendEntry(std::size_t index, const PlanEntry& entry)
         if (!row.editable)
             prop->Enable(false);
     }
+    auto* patch = new wxFileProperty(kPatchLabel, PatchName(index),
+                                     wxString(entry.patch.c_str(), *wxConvFileName));
+    patch->SetAttribute(wxPG_FILE_WILDCARD, kPatchWildcard);
+    patch->SetAttribute(wxPG_DIALOG_TITLE, "Choose a patch for this ROM");
+    patch->SetHelpString(kPatchHelp);
+    AppendIn(category, patch);
     Collapse(category);
     ++m_entries;
 }
@@ -149,11 +168,27 @@ wxPGProperty* CPlanGrid::EntryProperty(std::size_t index, std::size_t property) 
     return GetPropertyByName(PropertyName(index, property));
 }
 
+wxPGProperty* CPlanGrid::EntryPatch(std::size_t index) const
+{
+    return GetPropertyByName(PatchName(index));
+}
+
 void CPlanGrid::OnChanged(wxPropertyGridEvent& event)
 {
     wxPGProperty* prop = event.GetProperty();
     std::size_t entry = 0;
     std::size_t property = 0;
+    unsigned long patched = 0;
+    if (prop && m_onPatch && prop->GetName().EndsWith(".patch") &&
+        prop->GetName().Mid(5).BeforeFirst('.').ToULong(&patched))
+    {
+        entry = patched;
+        // The value holds the whole path; the row shows only the file's name.
+        const std::string patch(prop->GetValue().GetString().fn_str());
+        // The grid is rebuilt for the new examination: not inside its own event.
+        CallAfter([this, entry, patch] { m_onPatch(entry, patch); });
+        return;
+    }
     if (!prop || !m_onEdit || !ParsePropertyName(prop->GetName(), entry, property) ||
         property >= kPropertyCount)
         return;

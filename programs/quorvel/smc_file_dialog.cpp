@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "smc_file_dialog.h"
 
+#include "rom/rom_archive.h"
 #include "ui/accessible.h"
 #include "ui/message_box.h"
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <wx/artprov.h>
 #include <wx/button.h>
+#include <wx/choicdlg.h>
 #include <wx/filectrl.h>
 #include <wx/filename.h>
 #include <wx/panel.h>
@@ -49,11 +51,32 @@ std::filesystem::path ToPath(const wxString& path)
 
 } // namespace
 
+namespace
+{
+
+// The list of an archive's ROMs, the first one chosen.
+std::optional<std::string> PickMember(wxWindow* parent, const wxString& archive,
+                                      const std::vector<std::string>& members)
+{
+    wxArrayString names;
+    for (const std::string& name : members)
+        names.Add(wxString::FromUTF8(name));
+    wxSingleChoiceDialog dlg(
+        parent, archive + "\n\nThis archive holds several ROMs. Open which one?", "Open", names);
+    dlg.SetSelection(0);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return members[static_cast<std::size_t>(dlg.GetSelection())];
+}
+
+} // namespace
+
 CSMCFileDialog::CSMCFileDialog(wxWindow* parent, const wxString& directory,
                                const wxString& wildcard)
     : wxDialog(parent, wxID_ANY, "Open", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      m_preview([this](int id, std::string_view text) { SetField(id, text); })
+      m_preview([this](int id, std::string_view text) { SetField(id, text); }),
+      m_pickMember(PickMember)
 {
     m_fileCtrl = new wxFileCtrl(this, wxID_ANY, directory, wxEmptyString, wildcard,
                                 wxFC_OPEN | wxFC_NOSHOWHIDDEN);
@@ -216,6 +239,27 @@ void CSMCFileDialog::Confirm()
     if (!wxFileName::FileExists(path))
     {
         tavrin::ui::MessageBox(this, path + "\nFile not found.\nCheck the file name and try again.",
+                               wxOK | wxICON_WARNING);
+        return;
+    }
+    std::string error;
+    const std::vector<std::string> members = m_preview.ArchiveMembers(ToPath(path), error);
+    if (!error.empty() || !members.empty() || tavrin::rom::IsArchiveFile(ToPath(path)))
+    {
+        std::string member;
+        if (error.empty() && members.size() > 1)
+        {
+            const std::optional<std::string> picked = m_pickMember(this, path, members);
+            if (!picked)
+                return;
+            member = *picked;
+        }
+        if (error.empty() && m_preview.ConfirmArchived(ToPath(path), member, m_choice, error))
+        {
+            EndModal(wxID_OK);
+            return;
+        }
+        tavrin::ui::MessageBox(this, path + "\n" + wxString::FromUTF8(error),
                                wxOK | wxICON_WARNING);
         return;
     }

@@ -6,7 +6,11 @@
 
 #include "smc_preview.h"
 
+#include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 #include <wx/dialog.h>
 #include <wx/filectrl.h> // wxFileCtrl is a macro for the native control's class
 
@@ -35,8 +39,15 @@ public:
     void SelectPath(const wxString& path);
     // What the preview field `id` shows.
     wxString GetFieldText(int id) const;
-    // The OK button's work: closes with wxID_OK when the chosen file exists.
+    // The OK button's work: closes with wxID_OK when the chosen file exists (and, for an
+    // archive of several ROMs, once a member is chosen).
     void Confirm();
+
+    // Asks which member of an archive to take; nothing when the user cancels. A test replaces
+    // the list dialog.
+    using MemberPicker = std::function<std::optional<std::string>(
+        wxWindow* parent, const wxString& archive, const std::vector<std::string>& members)>;
+    void SetMemberPicker(MemberPicker picker) { m_pickMember = std::move(picker); }
 
 private:
     void CreatePreviewPanel(wxWindow* panel);
@@ -50,6 +61,7 @@ private:
     std::map<int, wxTextCtrl*> m_fields;
     CSmcPreview m_preview;
     tavrin::content::RomChoice m_choice;
+    MemberPicker m_pickMember;
 };
 
 } // namespace quorvel

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "smc_preview.h"
 
+#include "rom/rom_source.h"
+
 #include <algorithm>
 
 namespace quorvel
@@ -24,8 +26,18 @@ void CSmcPreview::OnSelectionChange(const std::string& fileName, const std::file
 {
     if (fileName.empty())
         return;
-    // No message either way: a file that is not a ROM just leaves the panel empty.
-    m_finder.LoadRomFile(path);
+    // No message either way: a file that is not a ROM just leaves the panel empty. An archive
+    // shows its only ROM; one with several shows nothing until a member is chosen.
+    LoadedRom rom = LoadRom(path.string());
+    if (rom.Ok())
+        m_finder.LoadRomFile(rom.Reader());
+    else if (rom.CantOpen())
+        m_finder.LoadRomFile(path);
+    else
+    {
+        m_finder.ClearRecord();
+        ClearHeaderFields();
+    }
     m_examined = path;
 }
 
@@ -33,6 +45,27 @@ tavrin::content::RomChoice CSmcPreview::Confirm(const std::filesystem::path& pat
 {
     const bool examined = !m_examined.empty() && m_examined == path;
     return tavrin::content::MakeRomChoice(examined ? m_finder.Info() : RomHeaderInfo{}, path);
+}
+
+std::vector<std::string> CSmcPreview::ArchiveMembers(const std::filesystem::path& path,
+                                                     std::string& error) const
+{
+    return ArchiveRomNames(path, error);
+}
+
+bool CSmcPreview::ConfirmArchived(const std::filesystem::path& path, const std::string& member,
+                                  tavrin::content::RomChoice& choice, std::string& error)
+{
+    LoadedRom rom = LoadRom(member.empty() ? path.string() : path.string() + ":" + member);
+    if (!rom.Ok())
+    {
+        error = rom.CantOpen() ? std::string(kCantOpenFileMessage) : rom.Error();
+        return false;
+    }
+    RomHeaderFinder finder(kQuorvelRules);
+    finder.LoadRomFile(rom.Reader());
+    choice = tavrin::content::MakeRomChoice(finder.Info(), rom);
+    return true;
 }
 
 void CSmcPreview::ShowField(HeaderField field, std::string_view text)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel
 {
@@ -69,7 +70,9 @@ inline constexpr std::array<int, 8> kPreviewClearOrder = {
 // end in .sfc, and GTK matches patterns case-sensitively. "*" is every file: "*.*" would hide
 // names without a dot.
 inline constexpr const char* kSmcFileFilter =
-    "SNES ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|All files *.*|*";
+    "SNES ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|"
+    "ROMs in archives *.zip *.7z *.gz *.tar.*|*.zip;*.ZIP;*.7z;*.gz;*.tgz;*.tar;*.tar.*|"
+    "All files *.*|*";
 
 class CSmcPreview final : private tavrin::rom::HeaderFieldSink
 {
@@ -88,6 +91,15 @@ public:
     // confirmed (a name typed after a selection), it is not handed over with the other file's
     // path: the choice is then not valid, as for a file never examined.
     tavrin::content::RomChoice Confirm(const std::filesystem::path& path) const;
+
+    // The ROM members of an archive, for the dialog to ask which one to take; nothing for a
+    // file that is not an archive. error gets why an archive cannot be taken at all.
+    std::vector<std::string> ArchiveMembers(const std::filesystem::path& path,
+                                            std::string& error) const;
+    // OK with an archive: the member (empty: its only ROM) is examined now and its choice is
+    // named after the member. False with the reason when it cannot be taken.
+    bool ConfirmArchived(const std::filesystem::path& path, const std::string& member,
+                         tavrin::content::RomChoice& choice, std::string& error);
 
     const tavrin::rom::RomHeaderInfo& Info() const { return m_finder.Info(); }
     // The file whose facts the record holds; empty when none was examined since the dialog

@@ -11,6 +11,7 @@
 #include <limits>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
+#include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -36,6 +37,8 @@ constexpr int kIconGapPx = 2;
 // patterns case-sensitively.
 const char* const kRomFileFilter = "Super Nintendo ROMs *.smc *.sfc|*.smc;*.SMC;*.sfc;*.SFC|"
                                    "Super Nintendo ROMs *.smc|*.smc;*.SMC|"
+                                   "ROMs in archives *.zip *.7z *.gz *.tar.*|"
+                                   "*.zip;*.ZIP;*.7z;*.gz;*.tgz;*.tar;*.tar.*|"
                                    "All files *.*|*";
 
 // Header titles are raw bytes from the ROM; what is not UTF-8 is shown byte for byte.
@@ -285,6 +288,25 @@ void CTessaloDlg::SetFieldText(int id, const std::string& text)
 void CTessaloDlg::SetFixCrcEnabled(bool bEnabled)
 {
     m_pFixCrc->Enable(bEnabled);
+}
+
+void CTessaloDlg::SetFixCrcNote(std::string_view why)
+{
+    // On the button and in its accessible description: a disabled button says why it is.
+    m_pFixCrc->SetToolTip(FromStd(std::string(why)));
+    m_pFixCrc->SetHelpText(FromStd(std::string(why)));
+}
+
+std::optional<std::string> CTessaloDlg::ChooseMember(const std::vector<std::string>& members)
+{
+    wxArrayString names;
+    for (const std::string& name : members)
+        names.Add(wxString::FromUTF8(name));
+    wxSingleChoiceDialog dlg(this, "This archive holds several ROMs. Show which one?", "Tessalo",
+                             names);
+    if (dlg.ShowModal() != wxID_OK)
+        return std::nullopt;
+    return members[static_cast<std::size_t>(dlg.GetSelection())];
 }
 
 void CTessaloDlg::ShowMessage(std::string_view text)

@@ -46,6 +46,8 @@ private:
     // ITessaloView
     void SetFieldText(int id, const std::string& text) override;
     void SetFixCrcEnabled(bool bEnabled) override;
+    void SetFixCrcNote(std::string_view why) override;
+    std::optional<std::string> ChooseMember(const std::vector<std::string>& members) override;
     void ShowMessage(std::string_view text) override;
 
     tessalo::CTessaloForm m_form;

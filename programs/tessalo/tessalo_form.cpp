@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tessalo_form.h"
 
+#include "rom/rom_archive.h"
+#include "rom/rom_source.h"
+
 namespace tessalo
 {
 
@@ -13,14 +16,50 @@ CTessaloForm::CTessaloForm(ITessaloView& view)
 
 void CTessaloForm::ChooseFile(const std::filesystem::path& path)
 {
-    SetField(kIdFileName, path.filename().string());
+    std::string name = path.filename().string();
+    m_member.clear();
+    if (tavrin::rom::IsArchiveFile(path))
+    {
+        std::string error;
+        const std::vector<std::string> members = tavrin::rom::ArchiveRomNames(path, error);
+        if (error.empty() && members.size() > 1)
+        {
+            const std::optional<std::string> member = m_view.ChooseMember(members);
+            if (!member)
+                return;
+            m_member = *member;
+            name += ":" + m_member;
+        }
+    }
+    SetField(kIdFileName, name);
     m_strPath = path;
     LoadRomFile(path);
 }
 
 void CTessaloForm::LoadRomFile(const std::filesystem::path& path)
 {
-    m_finder.LoadRomFile(path);
+    m_bArchived = tavrin::rom::IsArchiveFile(path);
+    if (!m_bArchived)
+    {
+        m_view.SetFixCrcNote({});
+        m_finder.LoadRomFile(path);
+        return;
+    }
+    tavrin::rom::LoadedRom rom =
+        tavrin::rom::LoadRom(m_member.empty() ? path.string() : path.string() + ":" + m_member);
+    if (!rom.Ok())
+    {
+        m_finder.ClearRecord();
+        ClearHeaderFields();
+        EnableFixCrc(false);
+        m_view.SetFixCrcNote({});
+        m_view.ShowMessage(rom.CantOpen() ? std::string(tavrin::rom::kCantOpenFileMessage)
+                                          : rom.Error());
+        return;
+    }
+    m_finder.LoadRomFile(rom.Reader());
+    EnableFixCrc(false);
+    m_view.SetFixCrcNote(kArchivedReadOnlyNote);
 }
 
 void CTessaloForm::ClearHeaderFields()
@@ -31,6 +70,8 @@ void CTessaloForm::ClearHeaderFields()
 
 void CTessaloForm::OnFixCrc()
 {
+    if (m_bArchived)
+        return; // read-only: the button is disabled
     m_finder.OnFixCrc(m_strPath);
 }
 

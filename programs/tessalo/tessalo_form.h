@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessalo
 {
@@ -23,7 +25,19 @@ public:
     virtual void SetFixCrcEnabled(bool bEnabled) = 0;
     // A message box with an OK button; returns when the user has dismissed it.
     virtual void ShowMessage(std::string_view text) = 0;
+    // Why Fix CRC is disabled for the file shown; empty when it is not for that reason.
+    virtual void SetFixCrcNote(std::string_view /*why*/) {}
+    // Which ROM of an archive that holds several to show; nothing when the user cancels.
+    virtual std::optional<std::string> ChooseMember(const std::vector<std::string>& /*members*/)
+    {
+        return std::nullopt;
+    }
 };
+
+// Fix CRC stays disabled for a ROM in an archive: the repair writes four bytes in place.
+inline constexpr std::string_view kArchivedReadOnlyNote =
+    "This ROM is in an archive and is shown read-only: Fix CRC repairs a ROM file in place. "
+    "Take the ROM out of the archive to repair its checksum.";
 
 class CTessaloForm : private tavrin::rom::HeaderFieldSink
 {
@@ -42,6 +56,8 @@ public:
     // Why the field is red; empty when it is not.
     std::string_view WarningReasonOf(int id) const;
     const std::filesystem::path& Path() const { return m_strPath; }
+    // The file shown is a ROM in an archive (read-only).
+    bool IsArchived() const { return m_bArchived; }
     const tavrin::rom::RomHeaderInfo& Record() const { return m_finder.Info(); }
 
 private:
@@ -57,6 +73,8 @@ private:
     std::map<int, std::string> m_fields;
     bool m_bFixCrcEnabled = false;
     std::filesystem::path m_strPath;
+    std::string m_member; // the archive member shown, when the archive holds several ROMs
+    bool m_bArchived = false;
 };
 
 } // namespace tessalo

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page's decisions, driven without a display through a recording view.
+#include "archive_maker.h"
 #include "constructor_logic.h"
+#include "patch_encoders.h"
 #include "runner/recording_sink.h"
+#include "support/temp_dir.h"
 
 #include <deque>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 
 using namespace quorvel;
@@ -132,6 +137,72 @@ TEST_F(ConstructorLogicTest, ModeSwitchCaptionsAddAndChargesTheMenuPage)
     EXPECT_EQ(view.addCaption, "Open");
     EXPECT_EQ(view.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 128)"}));
     EXPECT_EQ(logic.Plan().Entries().size(), 1u);
+}
+
+// A patch chosen in an entry's "Patch" row: the ROM is examined again with it in its place, the
+// pages are counted anew; a patch that does not apply, or no longer fits, changes nothing.
+TEST_F(ConstructorLogicTest, APatchReExaminesTheEntryInItsPlace)
+{
+    tavrin::testing::TempDir dir;
+    auto read = [](const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes)
+    {
+        std::ofstream(dir.Path() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return (dir.Path() / name).string();
+    };
+    const auto lorom = read(kSamples / "lorom-sample.smc");
+    auto grown = lorom;
+    grown.resize(0x80000, 0xEA); // 8 pages instead of 4
+    const std::string title = "PATCHED LOROM";
+    std::copy(title.begin(), title.end(), grown.begin() + 0x7FC0);
+    const std::string bps = write("grow.bps", tavrin::testing::EncodeBps(lorom, grown));
+    const std::string foreign = write(
+        "foreign.bps", tavrin::testing::EncodeBps(read(kSamples / "hirom-sample.smc"), grown));
+
+    logic.SetUp();
+    view.singleRomChecked = false;
+    logic.OnSingleRom();
+    view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
+    logic.OnAdd();
+    logic.OnAdd();
+    const auto planned = logic.Plan().Entries();
+
+    ASSERT_TRUE(logic.OnPatch(0, bps)) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 8)",
+                                                   "2. hirom-sample.smc (PG Used: 8)"}));
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "111", "256", "176"}));
+    const auto& entry = logic.Plan().Entries()[0];
+    EXPECT_EQ(entry.patch, bps);
+    EXPECT_EQ(entry.Text(tavrin::content::kPropGameTitle).substr(0, title.size()), title);
+    EXPECT_EQ(logic.Plan().Entries()[1], planned[1]);
+
+    // A patch for another ROM: told, and the entry keeps its patch.
+    const auto patched = logic.Plan().Entries();
+    EXPECT_FALSE(logic.OnPatch(0, foreign));
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_NE(view.messages.back().find("made for another ROM"), std::string::npos)
+        << view.messages.back();
+    EXPECT_EQ(logic.Plan().Entries(), patched);
+
+    // The patch emptied: the ROM as it is again.
+    ASSERT_TRUE(logic.OnPatch(0, ""));
+    EXPECT_EQ(logic.Plan().Entries(), planned);
+    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
+
+    // On a device with room for the plan but not for the grown ROM: refused, nothing changes.
+    device = {14, 256};
+    view.messages.clear();
+    EXPECT_FALSE(logic.OnPatch(0, bps));
+    EXPECT_EQ(view.messages,
+              (std::vector<std::string>{std::string(tavrin::content::kMsgNoFreeSpace)}));
+    EXPECT_EQ(logic.Plan().Entries(), planned);
+    EXPECT_EQ(logic.Plan().UsedPages(), 13u);
 }
 
 TEST_F(ConstructorLogicTest, AnInvalidFileIsTakenOnlyOnYes)
@@ -285,4 +356,30 @@ TEST_F(ConstructorLogicTest, FilesFromTheCommandLineGoInAsAddTakesThem)
             EXPECT_NE(fresh.messages[0].find("Can't open file!"), std::string::npos);
         }
     }
+
+    // An archive: a member named as on tavrin's command line goes in under its own name; an
+    // archive of several without one is told, with its members.
+    tavrin::testing::TempDir dir;
+    const auto zip = dir.Path() / "two.zip";
+    auto read = [](const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto bytes =
+        tavrin::testing::MakeArchive(tavrin::testing::ArchiveKind::kZip,
+                                     {{"lorom-sample.smc", read(kSamples / "lorom-sample.smc")},
+                                      {"hirom-sample.smc", read(kSamples / "hirom-sample.smc")}});
+    std::ofstream(zip, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    FakeView fresh;
+    ConstructorLogic page{fresh, [this] { return device; }};
+    page.SetUp();
+    page.OpenFiles({zip.string() + ":hirom-sample.smc", zip});
+    EXPECT_EQ(fresh.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 8)"}));
+    EXPECT_EQ(page.Plan().Entries().at(0).Text(tavrin::content::kPropFileName),
+              zip.string() + ":hirom-sample.smc");
+    ASSERT_EQ(fresh.messages.size(), 1u);
+    EXPECT_NE(fresh.messages[0].find("holds 2 ROMs"), std::string::npos) << fresh.messages[0];
 }

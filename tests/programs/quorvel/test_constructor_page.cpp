@@ -195,7 +195,7 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     EXPECT_EQ(category->GetLabel(), "1. hirom-sample.smc (PG Used: 8)");
     EXPECT_FALSE(category->IsExpanded());
     EXPECT_TRUE(category->IsEnabled());
-    ASSERT_EQ(category->GetChildCount(), kPropertyCount);
+    ASSERT_EQ(category->GetChildCount(), kPropertyCount + 1); // and the "Patch" row
 
     const std::filesystem::path path = kSamples / "hirom-sample.smc";
     const wxString values[kPropertyCount] = {"TAVRIN HIROM SAMPLE  ",
@@ -247,6 +247,24 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     EXPECT_EQ(entry.Text(2), "LoROM (32kb banks)");
     EXPECT_TRUE(entry.HasHeader());
     EXPECT_EQ(entry.Number(tavrin::content::kPropUsedPages), 8u);
+    EXPECT_EQ(Capacity(), before);
+
+    // A patch chosen in the "Patch" row: the ROM is examined again with it (the edits above
+    // give way to the patched header) and the grid shows the new entry.
+    wxPGProperty* patchRow = grid->EntryPatch(0);
+    ASSERT_NE(patchRow, nullptr);
+    EXPECT_EQ(patchRow->GetLabel(), "Patch");
+    tavrin::testing::TempDir patches;
+    const auto ips = patches.Path() / "title.ips";
+    std::ofstream(ips, std::ios::binary)
+        << "PATCH" << std::string("\x00\xFF\xC0\x00\x06", 5) << "MYGAME"
+        << "EOF";
+    grid->GetGrid()->ChangePropertyValue(patchRow, wxString(ips.c_str(), *wxConvFileName));
+    EXPECT_TRUE(
+        WaitFor([&] { return page->Logic().Plan().Entries().at(0).patch == ips.string(); }));
+    EXPECT_EQ(page->Logic().Plan().Entries().at(0).Text(0).substr(0, 6), "MYGAME");
+    ASSERT_NE(grid->EntryPatch(0), nullptr);
+    EXPECT_EQ(grid->EntryPatch(0)->GetValue().GetString(), wxString(ips.c_str(), *wxConvFileName));
     EXPECT_EQ(Capacity(), before);
 
     // Clear empties the grid; the next entry is number 1 again.

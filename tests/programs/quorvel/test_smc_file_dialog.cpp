@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ROM preview dialog in a real window: files are selected in its file list as a user's clicks
 // would select them, and the panel and the record carried back are checked.
+#include "archive_maker.h"
 #include "gui_test.h"
 #include "smc_file_dialog.h"
 #include "support/temp_dir.h"
@@ -113,6 +114,82 @@ TEST_F(SmcFileDialogTest, SelectionShowsTheHeaderAndOkCarriesTheRecordBack)
     EXPECT_EQ(choice.fileTitle, "hirom-sample");
     EXPECT_EQ(choice.path, (Dir() / "hirom-sample.smc").string());
     EXPECT_EQ(dlg.GetPathName(), File("hirom-sample.smc"));
+}
+
+// An archive of one ROM previews as that ROM; of several, OK asks which and the choice is named
+// after the member.
+TEST_F(SmcFileDialogTest, ArchivesPreviewTheirRomAndAskForAMember)
+{
+    auto bytes = [](const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [&](const char* name, const std::vector<std::uint8_t>& archive)
+    {
+        std::ofstream(Dir() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(archive.data()),
+                   static_cast<std::streamsize>(archive.size()));
+    };
+    using tavrin::testing::ArchiveKind;
+    write("one.7z",
+          tavrin::testing::MakeArchive(
+              ArchiveKind::k7z, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")}}));
+    write("two.zip",
+          tavrin::testing::MakeArchive(
+              ArchiveKind::kZip, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")},
+                                  {"hirom-sample.smc", bytes(kSamples / "hirom-sample.smc")}}));
+
+    CSMCFileDialog one(nullptr);
+    std::vector<wxString> shown;
+    ASSERT_EQ(RunModal(one,
+                       [&]
+                       {
+                           Select(one, File("one.7z"));
+                           shown = Panel(one);
+                           one.Confirm();
+                       }),
+              wxID_OK);
+    EXPECT_EQ(shown[0], "TAVRIN LOROM SAMPLE  ");
+    EXPECT_EQ(one.GetChoice().fileName, "lorom-sample.smc");
+    EXPECT_EQ(one.GetChoice().path, (Dir() / "one.7z").string() + ":lorom-sample.smc");
+    EXPECT_TRUE(one.GetChoice().info.m_bValid);
+
+    CSMCFileDialog two(nullptr);
+    std::vector<std::string> offered;
+    two.SetMemberPicker(
+        [&](wxWindow*, const wxString&, const std::vector<std::string>& members)
+        {
+            offered = members;
+            return std::optional<std::string>(members[1]);
+        });
+    bool emptyBeforeChoice = false;
+    ASSERT_EQ(RunModal(two,
+                       [&]
+                       {
+                           Select(two, File("two.zip"));
+                           emptyBeforeChoice = PanelEmpty(two);
+                           two.Confirm();
+                       }),
+              wxID_OK);
+    EXPECT_TRUE(emptyBeforeChoice);
+    EXPECT_EQ(offered, (std::vector<std::string>{"lorom-sample.smc", "hirom-sample.smc"}));
+    const tavrin::content::RomChoice& choice = two.GetChoice();
+    EXPECT_EQ(choice.fileName, "hirom-sample.smc");
+    EXPECT_EQ(choice.path, (Dir() / "two.zip").string() + ":hirom-sample.smc");
+    EXPECT_EQ(choice.info.m_nMapMode, tavrin::rom::kMapModeHiRom);
+
+    // Cancelling the choice keeps the dialog open.
+    CSMCFileDialog cancelled(nullptr);
+    cancelled.SetMemberPicker([](wxWindow*, const wxString&, const std::vector<std::string>&)
+                              { return std::optional<std::string>(); });
+    EXPECT_EQ(RunModal(cancelled,
+                       [&]
+                       {
+                           Select(cancelled, File("two.zip"));
+                           cancelled.Confirm();
+                       }),
+              wxID_CANCEL);
 }
 
 // The record describes the last file examined: a valid file selected before an invalid one does

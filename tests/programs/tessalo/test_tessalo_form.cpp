@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The info window's behaviour without a display: the form with a recording view, on real ROM
 // files copied into a fresh folder.
+#include "archive_maker.h"
 #include "tessalo_form.h"
 #include "tessalo_test_files.h"
 
@@ -22,6 +23,14 @@ public:
     void SetFieldText(int id, const std::string& text) override { fields.emplace_back(id, text); }
     void SetFixCrcEnabled(bool bEnabled) override { fixCrc.push_back(bEnabled); }
     void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+    void SetFixCrcNote(std::string_view why) override { note = why; }
+    std::optional<std::string> ChooseMember(const std::vector<std::string>& members) override
+    {
+        offered = members;
+        if (pick >= members.size())
+            return std::nullopt;
+        return members[pick];
+    }
 
     void Forget()
     {
@@ -33,6 +42,9 @@ public:
     std::vector<std::pair<int, std::string>> fields;
     std::vector<bool> fixCrc;
     std::vector<std::string> messages;
+    std::string note;
+    std::vector<std::string> offered;
+    std::size_t pick = 0;
 };
 
 class TessaloForm : public ::testing::Test
@@ -221,4 +233,41 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
         EXPECT_EQ(form.FieldText(c.id), c.text);
         EXPECT_EQ(form.ColourOf(c.id), TextColour::Warning) << c.id;
     }
+}
+
+// A ROM in an archive is shown, but Fix CRC stays disabled and says why; the archive is never
+// written. An archive of several ROMs asks which one to show.
+TEST_F(TessaloForm, anArchivedRomIsShownReadOnly)
+{
+    const auto rom = ReadBytes(files.Copy(kStaleChecksumRom));
+    const auto zip = files.Folder() / "set.zip";
+    const auto archive = tavrin::testing::MakeArchive(
+        tavrin::testing::ArchiveKind::kZip,
+        {{"a.sfc", std::vector<std::uint8_t>(0x8000, 0xFF)}, {"tellinglys.sfc", rom}});
+    std::ofstream(zip, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()),
+               static_cast<std::streamsize>(archive.size()));
+
+    view.pick = 1;
+    form.ChooseFile(zip);
+    EXPECT_EQ(view.offered, (std::vector<std::string>{"a.sfc", "tellinglys.sfc"}));
+    EXPECT_EQ(form.FieldText(kIdFileName), "set.zip:tellinglys.sfc");
+    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+    EXPECT_TRUE(form.IsArchived());
+    EXPECT_FALSE(form.IsFixCrcEnabled()) << "the stale pair would offer the repair in a file";
+    EXPECT_EQ(view.note, kArchivedReadOnlyNote);
+    form.OnFixCrc();
+    EXPECT_EQ(ReadBytes(zip), archive);
+
+    // A plain file afterwards: the note goes and the repair is offered again.
+    form.ChooseFile(files.Copy(kStaleChecksumRom));
+    EXPECT_TRUE(form.IsFixCrcEnabled());
+    EXPECT_EQ(view.note, "");
+
+    // Cancelling the choice shows nothing new.
+    view.pick = 5;
+    view.Forget();
+    form.ChooseFile(zip);
+    EXPECT_TRUE(view.fields.empty());
+    EXPECT_FALSE(form.IsArchived());
 }
