@@ -116,15 +116,21 @@ TEST(ReadFull, ResumesAfterSignals)
         });
     while (!reading)
         std::this_thread::yield();
-    // Signals while the reader waits on the empty pipe, then the data in two parts.
+    // Signals while the reader waits on the empty pipe, then the data in two parts. Each signal
+    // is sent only after the one before was handled: a second SIGUSR1 sent while the first is
+    // still pending merges with it.
     const int before = g_signals;
-    for (int i = 0; i < 5; ++i)
+    const auto signalAndWait = [&](int handled)
     {
         ::pthread_kill(reader.native_handle(), SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_signals - before < handled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 1; i <= 5; ++i)
+        signalAndWait(i);
     ASSERT_TRUE(WriteAll(pipe.write, std::span(bytes).first(10)));
-    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    signalAndWait(6);
     ASSERT_TRUE(WriteAll(pipe.write, std::span(bytes).subspan(10)));
     reader.join();
     EXPECT_GE(g_signals - before, 6);
