@@ -140,8 +140,8 @@ void BM_MakeRom(benchmark::State& state)
 
 // The tavrin program, run as a user runs it, writing one 8 MiB ROM with verify to an emulator
 // of this process; the Save RAM backup included. The emulator erases at once, so the erase polls
-// go without a pause (erase_poll_ms 0): what is measured is the program, not a wait. Bytes moved: 8
-// MiB written and 8 MiB read back.
+// go with the shortest pause (erase_poll_ms 1): what is measured is the program, not a wait. Bytes
+// moved: 8 MiB written and 8 MiB read back.
 void BM_TavrinWrite(benchmark::State& state)
 {
     const std::filesystem::path dir = MakeTempDir();
@@ -159,7 +159,7 @@ void BM_TavrinWrite(benchmark::State& state)
     const std::string envDir = "TAVRIN_DEVICE_DIR=" + (dir / "bus").string();
     const std::string envData = "XDG_DATA_HOME=" + (dir / "data").string();
     const std::string envConfig = "XDG_CONFIG_HOME=" + dir.string();
-    std::vector<std::string> env{envDir, envData, envConfig, "TAVRIN_ERASE_POLL_MS=0"};
+    std::vector<std::string> env{envDir, envData, envConfig, "TAVRIN_ERASE_POLL_MS=1"};
     for (char** e = environ; *e != nullptr; ++e)
     {
         const std::string_view v(*e);

@@ -73,8 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     Device& device = TheDevice();
-    CDeviceLink link;
-    link.SetErasePollInterval(std::chrono::milliseconds(0));
+    // Short erase waits: the replies run out long before a real wait would.
+    tavrin::device::DeviceTarget target = tavrin::device::DefaultTarget();
+    target.options.erasePoll = std::chrono::milliseconds(1);
+    target.options.eraseWaitLimit = std::chrono::milliseconds(20);
+    tavrin::device::DeviceSession session;
+    if (!session.Acquire(target))
+        std::abort();
+    CDeviceLink link(session);
     if (!link.Open(false))
         std::abort();
     const int read = ::accept4(device.listenRead, nullptr, nullptr, SOCK_CLOEXEC);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unistd.h>
 
 namespace tavrin::backups
@@ -169,12 +170,18 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
 }
 
 int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sink,
-                       runner::RunStateWord& runState)
+                       runner::RunStateWord& runState, device::DeviceSession* session)
 {
-    CDeviceLink link;
+    CDeviceLink ownLink;
+    std::optional<CDeviceLink> sessionLink;
+    if (session != nullptr)
+        sessionLink.emplace(*session);
+    CDeviceLink& link = sessionLink ? *sessionLink : ownLink;
     if (!link.Open(false))
     {
-        sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
+        sink.SetCurrentAction(link.LastResult().failure == device::DeviceFailure::Busy
+                                  ? kMsgDeviceBusy
+                                  : kMsgNoDevice);
         runState = RunState::Idle;
         return 1;
     }

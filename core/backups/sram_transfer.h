@@ -70,8 +70,9 @@ bool WriteSaveRamFromFile(device::CDeviceLink& link, const TransferRequest& requ
 // The worker's body: open the device, start the clock (button "Stop"), transfer, then the end
 // of the run: clock reset to 00:00:00, Idle, caption "Process", link closed, controls enabled.
 // When the device cannot be opened the run ends at once, Idle, with the controls left disabled.
-// 0 when the transfer went through, 1 otherwise.
+// 0 when the transfer went through, 1 otherwise. The link is opened on session when the caller
+// holds one for a longer operation; else it holds a session of its own.
 int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sink,
-                       runner::RunStateWord& runState);
+                       runner::RunStateWord& runState, device::DeviceSession* session = nullptr);
 
 } // namespace tavrin::backups

@@ -93,6 +93,11 @@ std::vector<std::string> RomConfigurationOptions()
 DeviceCapacity QueryDeviceCapacity()
 {
     device::CDeviceLink link;
+    return QueryDeviceCapacityOn(link);
+}
+
+DeviceCapacity QueryDeviceCapacityOn(device::CDeviceLink& link)
+{
     if (!link.Open(false))
         return {};
     device::DeviceInfoRecord info;

@@ -6,6 +6,7 @@
 // (CollectRomItems) and the image builder reads the values from it.
 #pragma once
 
+#include "device/device_link.h"
 #include "rom/rom_header.h"
 #include "rom/rom_source.h"
 #include "runner/progress_sink.h"
@@ -156,6 +157,9 @@ struct DeviceCapacity
 std::uint32_t QueryRomPages();
 std::uint16_t QueryRamKbit();
 DeviceCapacity QueryDeviceCapacity(); // both, on one link
+// The same on a closed link (one made on the operation's session): opened and closed here; its
+// LastResult() tells a failure.
+DeviceCapacity QueryDeviceCapacityOn(device::CDeviceLink& link);
 
 // The Mbit count of a ROM size text of the header tables ("16 MegaBits" 16); 0 for the Kbit sizes
 // and the texts of unknown sizes.

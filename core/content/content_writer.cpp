@@ -21,9 +21,9 @@ using runner::RunState;
 
 } // namespace
 
-std::chrono::milliseconds ErasePollIntervalSetting()
+std::string_view ContentWriter::NoLinkText(const device::DeviceResult& result)
 {
-    return std::chrono::milliseconds(settings::GetUnsigned(kErasePollSetting, 0, kMaxErasePollMs));
+    return result.failure == device::DeviceFailure::Busy ? kMsgDeviceBusy : kMsgNoDevice;
 }
 
 bool WriteChangedOnlySetting()
@@ -67,16 +67,15 @@ void ContentWriter::CountErase(CDeviceLink& link)
     link.AccessEraseCounter(counter, device::kOpStoreEraseCounter);
 }
 
-bool ContentWriter::EraseContent()
+bool ContentWriter::EraseContent(device::DeviceSession& session)
 {
     m_sink.SetCurrentAction(kMsgGetDeviceInfo);
-    CDeviceLink link;
+    CDeviceLink link(session);
     if (!link.Open(false))
     {
-        m_sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
+        m_sink.SetCurrentAction(NoLinkText(link.LastResult()));
         return false;
     }
-    link.SetErasePollInterval(m_options.erasePollInterval);
     const std::uint16_t chip0 = link.GetChipId(device::kChipSelectFirst);
     const std::uint16_t chip1 = link.GetChipId(device::kChipSelectSecond);
     if (chip0 == 0)
@@ -258,13 +257,13 @@ bool ContentWriter::WritePacket(CDeviceLink& link, std::uint32_t offset, bool wr
     return true;
 }
 
-bool ContentWriter::WriteContent()
+bool ContentWriter::WriteContent(device::DeviceSession& session)
 {
-    CDeviceLink link;
+    CDeviceLink link(session);
     if (!link.Open(false))
     {
         // Told as every step of the run tells it, not left to the last erase text.
-        m_sink.SetCurrentAction(CDeviceLink::IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
+        m_sink.SetCurrentAction(NoLinkText(link.LastResult()));
         return false;
     }
     if (m_writePacket.size() != PacketCount())
@@ -367,8 +366,21 @@ int WriteThreadProc(const PlanSnapshot& snapshot, ContentImage& image, runner::P
     {
         sink.SetButtonCaption(kCaptionStop);
         sink.EnableButton(true);
+        // The device is held from the erase to the end of the write: no other program may
+        // erase or write between the two.
+        device::DeviceSession own;
+        device::DeviceSession* session = options.session;
+        if (session == nullptr)
+        {
+            if (const device::DeviceResult held = own.Acquire(options.target); !held)
+            {
+                sink.SetCurrentAction(ContentWriter::NoLinkText(held));
+                ok = false;
+            }
+            session = &own;
+        }
         ContentWriter writer(image, sink, runState, options);
-        ok = writer.EraseContent() && writer.WriteContent();
+        ok = ok && writer.EraseContent(*session) && writer.WriteContent(*session);
     }
     else
     {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The write run: erase the flash sectors below the content length, write the image in 8 KiB
 // packets with an optional read-back check, leave the device in the content's ROM mode. Every
-// step opens its own link and closes it before it returns; the run reports through a
-// ProgressSink and looks at the run state after each sector and each packet.
+// step opens its own link on the run's device session and closes it before it returns; the run
+// reports through a ProgressSink and looks at the run state after each sector and each packet.
 //
 // Changed-only runs first read the flash under the content and then erase only the sectors in
 // which some bit must rise and write only the packets that differ.
@@ -68,18 +68,17 @@ inline constexpr std::string_view kMsgReadStopped = "Read stopped.";
 inline constexpr const char* kMsgEraseNeedFormat = "Erase: %u of %u sectors need erasing";
 inline constexpr const char* kMsgWriteNeedFormat = "Write: %u of %u packets need writing";
 
-// The erase poll pause setting (settings.h explains it).
-inline constexpr const settings::Setting& kErasePollSetting = settings::kErasePollMs;
-inline constexpr std::uint32_t kMaxErasePollMs = 1000;
-std::chrono::milliseconds ErasePollIntervalSetting();
-
 // The write_changed_only setting: true unless it is set to 0.
 bool WriteChangedOnlySetting();
 
 struct WriteOptions
 {
     bool verify = false; // the "Verify Data" check box, read when the run starts
-    std::chrono::milliseconds erasePollInterval{device::kErasePollIntervalMs};
+    // The device and link options of the run's session, unless the caller holds one.
+    device::DeviceTarget target = device::DefaultTarget();
+    // A session the caller holds for a longer operation; null: the run holds its own from the
+    // erase to the end of the write.
+    device::DeviceSession* session = nullptr;
     // Read first and leave equal sectors and packets alone; false: every sector below the
     // length erased and every packet written. Front ends pass WriteChangedOnlySetting().
     bool changedOnly = false;
@@ -94,8 +93,12 @@ public:
     {
     }
 
-    bool EraseContent();
-    bool WriteContent();
+    // Each step opens its link on the session (held by the caller for the whole run).
+    bool EraseContent(device::DeviceSession& session);
+    bool WriteContent(device::DeviceSession& session);
+
+    // "Device Busy by another process!" for a busy device, "No Device found!" otherwise.
+    static std::string_view NoLinkText(const device::DeviceResult& result);
 
     // What the run erases and writes, known once EraseContent has looked at the flash.
     std::uint32_t SectorsToErase() const;

@@ -49,17 +49,21 @@ void RegisterDeviceBus(std::unique_ptr<DeviceBus> bus)
     list.buses.push_back(std::move(bus));
 }
 
-bool ReadHandle(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
-                std::chrono::milliseconds timeout)
+DeviceResult ReadHandle(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
+                        std::chrono::milliseconds timeout)
 {
     received = 0;
-    return handle.IsValid() && handle.bus->Read(handle, buffer, received, timeout);
+    if (!handle.IsValid())
+        return DeviceResult::Fail(DeviceFailure::NotOpen);
+    return handle.bus->Read(handle, buffer, received, timeout);
 }
 
-bool WriteHandle(DeviceHandle handle, std::span<const std::uint8_t> data,
-                 std::chrono::milliseconds timeout)
+DeviceResult WriteHandle(DeviceHandle handle, std::span<const std::uint8_t> data,
+                         std::chrono::milliseconds timeout)
 {
-    return handle.IsValid() && handle.bus->Write(handle, data, timeout);
+    if (!handle.IsValid())
+        return DeviceResult::Fail(DeviceFailure::NotOpen);
+    return handle.bus->Write(handle, data, timeout);
 }
 
 void CloseHandle(DeviceHandle handle)

@@ -2,7 +2,6 @@
 #include "device/device_transport.h"
 
 #include "device/command_packet.h"
-#include "settings/settings.h"
 
 namespace tavrin::device
 {
@@ -10,59 +9,70 @@ namespace tavrin::device
 namespace
 {
 
-// The process's device path buffer and pipe pair. Used by one link at a time (the open
-// marker) or by the single-threaded console.
-std::string g_devicePath;
-PipePair g_pipePair;
-
-std::string_view LastComponent(std::string_view path)
+// Appends the separator and pipeName; false when the joined path would break the length rule.
+bool JoinPipePath(std::string& path, std::string_view pipeName)
 {
-    const auto slash = path.find_last_of(kPipePathSeparator);
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!pipeName.empty())
+        path += kPipePathSeparator;
+    if (path.size() + pipeName.size() > kMaxPipePathLength)
+        return false;
+    path += pipeName;
+    return true;
 }
 
-// The interface the device path setting names: a path is opened as it stands, a bare name is
-// looked for among the enumerated interfaces.
-DeviceHandle OpenNamedInterface(const std::string& wanted, std::string& pathBuffer)
+DeviceResult OpenPipe(const DeviceRef& device, std::string_view pipeName, DeviceHandle& handle)
 {
-    const bool isPath = wanted.find(kPipePathSeparator) != std::string::npos;
-    for (DeviceBus* bus : DeviceBuses())
-    {
-        if (isPath)
-        {
-            pathBuffer = wanted;
-            if (DeviceHandle handle = bus->Open(wanted); handle.IsValid())
-                return handle;
-            continue;
-        }
-        for (const auto& path : bus->EnumerateInterfaces())
-        {
-            if (LastComponent(path) != wanted)
-                continue;
-            pathBuffer = path;
-            if (DeviceHandle handle = bus->Open(path); handle.IsValid())
-                return handle;
-        }
-    }
-    return kInvalidHandle;
+    handle = kInvalidHandle;
+    std::string path = device.path;
+    if (!JoinPipePath(path, pipeName))
+        return DeviceResult::Fail(DeviceFailure::NotFound, "pipe path longer than 255 characters");
+    return device.bus->Open(path, handle);
 }
 
 } // namespace
 
+DeviceResult OpenPipes(const DeviceRef& device, std::chrono::milliseconds timeout, PipePair& pair)
+{
+    pair = PipePair{};
+    pair.timeout = timeout;
+    if (!device.IsValid())
+        return DeviceResult::Fail(DeviceFailure::NotFound);
+    if (DeviceResult r = OpenPipe(device, kReadPipeName, pair.readHandle); !r)
+        return r;
+    if (DeviceResult r = OpenPipe(device, kWritePipeName, pair.writeHandle); !r)
+    {
+        CloseHandle(pair.readHandle);
+        pair.readHandle = kInvalidHandle;
+        return r;
+    }
+    return DeviceResult::Success();
+}
+
+void ClosePipePair(const PipePair& pair)
+{
+    CloseHandle(pair.readHandle);
+    CloseHandle(pair.writeHandle);
+}
+
+DeviceResult ReadPipe(const PipePair& pair, std::span<std::uint8_t> buffer, std::size_t& received)
+{
+    return ReadHandle(pair.readHandle, buffer, received, pair.timeout);
+}
+
+DeviceResult WritePipe(const PipePair& pair, std::span<const std::uint8_t> data)
+{
+    return WriteHandle(pair.writeHandle, data, pair.timeout);
+}
+
 DeviceHandle FindDeviceInterface(std::string& pathBuffer)
 {
-    if (auto wanted = settings::Lookup(settings::kDevicePath))
-        return OpenNamedInterface(*wanted, pathBuffer);
-    for (DeviceBus* bus : DeviceBuses())
-    {
-        for (const auto& path : bus->EnumerateInterfaces())
-        {
-            pathBuffer = path;
-            if (DeviceHandle handle = bus->Open(path); handle.IsValid())
-                return handle;
-        }
-    }
-    return kInvalidHandle;
+    DeviceRef ref;
+    if (!FindDevice(DefaultTarget().selector, ref))
+        return kInvalidHandle;
+    pathBuffer = ref.path;
+    DeviceHandle handle = kInvalidHandle;
+    ref.bus->Open(ref.path, handle);
+    return handle;
 }
 
 bool GetDevicePath(std::string& pathBuffer)
@@ -74,61 +84,30 @@ bool GetDevicePath(std::string& pathBuffer)
 
 DeviceHandle OpenDevicePipe(std::string_view pipeName)
 {
-    // The interface is opened and closed again only to learn the path and its bus.
-    const DeviceHandle probe = FindDeviceInterface(g_devicePath);
-    if (!probe.IsValid())
+    DeviceRef ref;
+    if (!FindDevice(DefaultTarget().selector, ref))
         return kInvalidHandle;
-    DeviceBus* bus = probe.bus;
-    CloseHandle(probe);
-    if (!pipeName.empty())
-        g_devicePath += kPipePathSeparator;
-    if (g_devicePath.size() + pipeName.size() > kMaxPipePathLength)
-        return kInvalidHandle;
-    g_devicePath += pipeName;
-    return bus->Open(g_devicePath);
+    DeviceHandle handle = kInvalidHandle;
+    OpenPipe(ref, pipeName, handle);
+    return handle;
 }
 
-PipePair* OpenPipePair()
+std::unique_ptr<PipePair> OpenPipePair()
 {
-    g_pipePair.timeout = std::chrono::milliseconds(settings::ReadTimeoutMs());
-    g_pipePair.readHandle = OpenDevicePipe(kReadPipeName);
-    if (!g_pipePair.readHandle.IsValid())
+    const DeviceTarget target = DefaultTarget();
+    DeviceRef ref;
+    if (!FindDevice(target.selector, ref))
         return nullptr;
-    g_pipePair.writeHandle = OpenDevicePipe(kWritePipeName);
-    if (!g_pipePair.writeHandle.IsValid())
-    {
-        CloseHandle(g_pipePair.readHandle);
-        g_pipePair.readHandle = kInvalidHandle;
+    auto pair = std::make_unique<PipePair>();
+    if (!OpenPipes(ref, target.options.readTimeout, *pair))
         return nullptr;
-    }
-    return &g_pipePair;
-}
-
-void ClosePipePair(const PipePair& pair)
-{
-    CloseHandle(pair.readHandle);
-    CloseHandle(pair.writeHandle);
-}
-
-const std::string& DevicePathBuffer()
-{
-    return g_devicePath;
-}
-
-bool ReadPipe(const PipePair& pair, std::span<std::uint8_t> buffer, std::size_t& received)
-{
-    return ReadHandle(pair.readHandle, buffer, received, pair.timeout);
-}
-
-bool WritePipe(const PipePair& pair, std::span<const std::uint8_t> data)
-{
-    return WriteHandle(pair.writeHandle, data, pair.timeout);
+    return pair;
 }
 
 bool EnterBootLoader(const PipePair& pair)
 {
     const CommandPacket packet = MakePacket(kOpEnterBootLoader, kBootLoaderArgument);
-    return WritePipe(pair, packet.bytes);
+    return WritePipe(pair, packet.bytes).Ok();
 }
 
 } // namespace tavrin::device

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "device/device_bus.h"
+#include "device/device_ref.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,32 +32,31 @@ struct PipePair
     std::chrono::milliseconds timeout{0};
 };
 
-// Opens the first present interface that can be opened, searching every bus in order (only the
-// interface the device path setting names, when it is set). On success pathBuffer holds its
-// path; kInvalidHandle when none could be opened.
-DeviceHandle FindDeviceInterface(std::string& pathBuffer);
-
-// FindDeviceInterface, closing the handle at once: whether a device is there.
-bool GetDevicePath(std::string& pathBuffer);
-
-// Finds the device afresh into the process's device path, appends the separator (unless
-// pipeName is empty) and pipeName, and opens the result. Invalid when no device is found or the
-// joined path is longer than kMaxPipePathLength.
-DeviceHandle OpenDevicePipe(std::string_view pipeName);
-
-// Opens both pipes into the process's one PipePair and returns it; nullptr (nothing left open)
-// on failure.
-PipePair* OpenPipePair();
+// Opens both pipes of the device ref names, with the given time-out for every read and write on
+// them. On failure nothing is left open and the result says why (a joined pipe path longer
+// than kMaxPipePathLength is not found).
+DeviceResult OpenPipes(const DeviceRef& device, std::chrono::milliseconds timeout, PipePair& pair);
 
 // Closes each handle of the pair that is valid; does not reset them.
 void ClosePipePair(const PipePair& pair);
 
-// The process's device path buffer, as the last discovery left it.
-const std::string& DevicePathBuffer();
-
 // One read call on the read pipe / one write call on the write pipe, with the pair's time-out.
-bool ReadPipe(const PipePair& pair, std::span<std::uint8_t> buffer, std::size_t& received);
-bool WritePipe(const PipePair& pair, std::span<const std::uint8_t> data);
+DeviceResult ReadPipe(const PipePair& pair, std::span<std::uint8_t> buffer, std::size_t& received);
+DeviceResult WritePipe(const PipePair& pair, std::span<const std::uint8_t> data);
+
+// The plain forms, for callers that need no reason. They find the device the settings select.
+//
+// Opens the first present interface that can be opened; on success pathBuffer holds its path;
+// kInvalidHandle when none could be opened.
+DeviceHandle FindDeviceInterface(std::string& pathBuffer);
+// FindDeviceInterface, closing the handle at once: whether a device is there.
+bool GetDevicePath(std::string& pathBuffer);
+// Finds the device afresh, appends the separator (unless pipeName is empty) and pipeName, and
+// opens the result. Invalid when no device is found or the joined path is too long.
+DeviceHandle OpenDevicePipe(std::string_view pipeName);
+// Both pipes of the device the settings select; null (nothing left open) on failure. The
+// caller owns the pair and closes it with ClosePipePair.
+std::unique_ptr<PipePair> OpenPipePair();
 
 // Tells the device to start its USB boot loader: the packet alone, nothing is read. For the
 // service console, on a bare pair.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/socket_bus.h"
 
+#include "device/device_lock.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -162,25 +163,40 @@ std::vector<std::string> SocketBus::EnumerateInterfaces()
     return paths;
 }
 
-DeviceHandle SocketBus::Open(const std::string& path)
+bool SocketBus::Serves(const std::string& path) const
 {
+    return path.rfind("usb:", 0) != 0;
+}
+
+DeviceResult SocketBus::Open(const std::string& path, DeviceHandle& handle)
+{
+    handle = kInvalidHandle;
     struct stat st
     {
     };
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return kInvalidHandle;
+    if (path.empty())
+        return DeviceResult::Fail(DeviceFailure::NotFound);
+    if (::lstat(path.c_str(), &st) != 0)
+        return DeviceResult::FromErrno(errno, path);
+    if (S_ISLNK(st.st_mode))
+        return DeviceResult::Fail(DeviceFailure::Refused, path + " is a symbolic link");
+    if (st.st_uid != ::geteuid())
+        return DeviceResult::Fail(DeviceFailure::Refused, path + " is owned by another user");
     int fd = -1;
     if (S_ISDIR(st.st_mode))
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     else if (S_ISSOCK(st.st_mode))
         fd = ConnectSeqPacket(path);
+    else
+        return DeviceResult::Fail(DeviceFailure::NotFound, path + " is not a device");
     if (fd < 0)
-        return kInvalidHandle;
-    return DeviceHandle{this, fd};
+        return DeviceResult::FromErrno(errno, path);
+    handle = DeviceHandle{this, fd};
+    return DeviceResult::Success();
 }
 
-bool SocketBus::Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
-                     std::chrono::milliseconds timeout)
+DeviceResult SocketBus::Read(DeviceHandle handle, std::span<std::uint8_t> buffer,
+                             std::size_t& received, std::chrono::milliseconds timeout)
 {
     received = 0;
     const int fd = FdOf(handle);
@@ -193,20 +209,23 @@ bool SocketBus::Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::s
     if (n < 0 && errno == EAGAIN)
     {
         if (!WaitFor(fd, POLLIN, timeout))
-            return false;
+            return DeviceResult::NoAnswerWithin(timeout);
         do
             n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
     }
     // 0 is a closed peer: no reply of the protocol is empty.
-    if (n <= 0)
-        return false;
+    if (n == 0)
+        return DeviceResult::Fail(DeviceFailure::DeviceGone);
+    if (n < 0)
+        return errno == EAGAIN ? DeviceResult::NoAnswerWithin(timeout)
+                               : DeviceResult::FromErrno(errno);
     received = static_cast<std::size_t>(n);
-    return true;
+    return DeviceResult::Success();
 }
 
-bool SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
-                      std::chrono::milliseconds timeout)
+DeviceResult SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
+                              std::chrono::milliseconds timeout)
 {
     const int fd = FdOf(handle);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -216,21 +235,43 @@ bool SocketBus::Write(DeviceHandle handle, std::span<const std::uint8_t> data,
     {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
-            return true;
+            return DeviceResult::Success();
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
-            return false;
+            return DeviceResult::FromErrno(errno);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !WaitFor(fd, POLLOUT, left))
-            return false;
+            return DeviceResult::NoAnswerWithin(timeout);
     }
 }
 
 void SocketBus::Close(DeviceHandle handle)
 {
     ::close(FdOf(handle));
+}
+
+DeviceResult SocketBus::Hold(const std::string& interfacePath, std::unique_ptr<DeviceHold>& hold)
+{
+    const int fd = ::open(interfacePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ELOOP)
+            return DeviceResult::Fail(DeviceFailure::Refused,
+                                      interfacePath + " is a symbolic link");
+        return DeviceResult::FromErrno(errno, interfacePath);
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return DeviceResult::Fail(DeviceFailure::Refused,
+                                  interfacePath + " is owned by another user");
+    }
+    return LockExclusive(fd, hold);
 }
 
 // A SOCK_SEQPACKET socket on which attach(fd, address) for path succeeded; -1 otherwise.

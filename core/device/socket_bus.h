@@ -35,13 +35,19 @@ public:
     // Subfolders of the root in byte order of their names; names starting with '.' are left
     // out (a device being set up). Nothing when the root is missing or refused.
     std::vector<std::string> EnumerateInterfaces() override;
-    // A folder opens as the interface; a socket path is connected to.
-    DeviceHandle Open(const std::string& path) override;
-    bool Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
-              std::chrono::milliseconds timeout) override;
-    bool Write(DeviceHandle handle, std::span<const std::uint8_t> data,
-               std::chrono::milliseconds timeout) override;
+    // Every path but a USB one.
+    bool Serves(const std::string& path) const override;
+    // A folder opens as the interface; a socket path is connected to. Neither is followed
+    // through a symbolic link.
+    DeviceResult Open(const std::string& path, DeviceHandle& handle) override;
+    DeviceResult Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
+                      std::chrono::milliseconds timeout) override;
+    DeviceResult Write(DeviceHandle handle, std::span<const std::uint8_t> data,
+                       std::chrono::milliseconds timeout) override;
     void Close(DeviceHandle handle) override;
+    // An exclusive flock on the device's folder (opened without following a link, owned by
+    // this user): it covers any device on the bus, whoever serves it.
+    DeviceResult Hold(const std::string& interfacePath, std::unique_ptr<DeviceHold>& hold) override;
 };
 
 // Low-level socket helpers for the device side (the emulator, test peers) and the host side.

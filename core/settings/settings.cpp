@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/settings.h"
 
+#include "files/fd_io.h"
 #include "files/user_folders.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tavrin::settings
 {
@@ -35,18 +41,60 @@ std::optional<std::string> NonEmptyEnv(const char* name)
     return std::string(value);
 }
 
+// The settings file's text, or why it was not used. Opened without blocking (a FIFO must not
+// hang the program) and read only when it is a regular file of bounded size.
+std::string ReadSettingsFile(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    std::string text;
+    struct stat st
+    {
+    };
+    const char* problem = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        problem = "not a regular file";
+    else if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsFileBytes)
+        problem = "larger than 64 KiB";
+    if (problem == nullptr)
+    {
+        // One byte more than allowed tells a file that grew after the size was looked at.
+        std::vector<std::uint8_t> bytes(kMaxSettingsFileBytes + 1);
+        const ssize_t n = files::ReadFull(fd, bytes);
+        if (n < 0)
+            problem = "unreadable";
+        else if (static_cast<std::size_t>(n) > kMaxSettingsFileBytes)
+            problem = "larger than 64 KiB";
+        else
+            text.assign(bytes.begin(), bytes.begin() + n);
+    }
+    ::close(fd);
+    if (problem != nullptr)
+    {
+        std::fprintf(stderr, "tavrin: settings file %s is %s; it is not used\n", path.c_str(),
+                     problem);
+        return {};
+    }
+    return text;
+}
+
+std::mutex g_fileMutex;
+std::map<std::filesystem::path, std::map<std::string, std::string>> g_fileValues;
+
 std::optional<std::string> FromFile(std::string_view key)
 {
-    std::ifstream in(SettingsFilePath(), std::ios::binary);
-    if (!in)
+    const std::filesystem::path path = SettingsFilePath();
+    if (path.empty())
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto values = ParseSettingsText(text.str());
-    const auto it = values.find(std::string(key));
-    if (it == values.end() || it->second.empty())
+    std::lock_guard lock(g_fileMutex);
+    auto it = g_fileValues.find(path);
+    if (it == g_fileValues.end())
+        it = g_fileValues.emplace(path, ParseSettingsText(ReadSettingsFile(path))).first;
+    const auto value = it->second.find(std::string(key));
+    if (value == it->second.end() || value->second.empty())
         return std::nullopt;
-    return it->second;
+    return value->second;
 }
 
 } // namespace
@@ -134,6 +182,28 @@ std::uint32_t GetUnsigned(const Setting& setting, std::uint32_t minValue, std::u
 std::uint32_t ReadTimeoutMs()
 {
     return GetUnsigned(kReadTimeoutMs, kMinReadTimeoutMs, kMaxReadTimeoutMs);
+}
+
+std::optional<std::uint32_t> GetCheckedUnsigned(const Setting& setting, std::uint32_t minValue,
+                                                std::uint32_t maxValue, std::string& error)
+{
+    const auto text = Lookup(setting);
+    if (!text)
+        return ParseUnsigned(setting.defaultValue).value_or(minValue);
+    const auto value = ParseUnsigned(*text);
+    if (!value || *value < minValue || *value > maxValue)
+    {
+        error = std::string(setting.key) + ": " + *text + " is outside " +
+                std::to_string(minValue) + ".." + std::to_string(maxValue);
+        return std::nullopt;
+    }
+    return value;
+}
+
+void ForgetSettingsFile()
+{
+    std::lock_guard lock(g_fileMutex);
+    g_fileValues.clear();
 }
 
 void SetOverride(const Setting& setting, std::string value)

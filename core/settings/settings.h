@@ -3,7 +3,7 @@
 //   1. an override set by the program itself (e.g. the CLI's --device option),
 //   2. its environment variable,
 //   3. its key in the settings file ($XDG_CONFIG_HOME/tavrin/settings.conf, which is
-//      ~/.config/tavrin/settings.conf when XDG_CONFIG_HOME is not set),
+//      ~/.config/tavrin/settings.conf when XDG_CONFIG_HOME is not set), read once,
 //   4. its default.
 // docs/device-bus.md lists them for users.
 #pragma once
@@ -49,10 +49,10 @@ inline constexpr Setting kUsbIds{"usb_ids", "TAVRIN_USB_IDS", "",
 inline constexpr Setting kDebug{"debug", "TAVRIN_DEBUG", "0",
                                 "1 prints debug lines (USB bus failures) on stderr"};
 
-// The pause between the status polls of a sector erase. The device needs about 0.8 s per 64 KiB
-// sector, so the default costs nothing there; an emulator at instant timing is done at once and
-// only waits for the polls, which a smaller value shortens (0: no pause, for such an emulator
-// only: a real device would not be done within the poll attempts).
+// The pause between the status polls of a sector erase, 1 to 1000 ms. The device needs about
+// 0.8 s per 64 KiB sector, so the default costs nothing there; an emulator at instant timing is
+// done at once and only waits for the first poll, which a smaller value shortens. The wait
+// itself is bounded by time (about 8 s a sector), not by the number of polls.
 inline constexpr Setting kErasePollMs{
     "erase_poll_ms", "TAVRIN_ERASE_POLL_MS", "80",
     "pause between the status polls of a sector erase, in milliseconds"};
@@ -116,6 +116,20 @@ std::uint32_t GetUnsigned(const Setting& setting, std::uint32_t minValue, std::u
 
 // The device read time-out in milliseconds.
 std::uint32_t ReadTimeoutMs();
+
+// The looked-up value as an unsigned decimal number in [minValue, maxValue], or the default
+// when nothing sets it; nullopt when the value is not such a number, and error says so
+// ("erase_poll_ms: 0 is outside 1..1000").
+std::optional<std::uint32_t> GetCheckedUnsigned(const Setting& setting, std::uint32_t minValue,
+                                                std::uint32_t maxValue, std::string& error);
+
+// Largest settings file that is read; a bigger one (or one that is not a regular file) is
+// ignored with a warning on standard error.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 64 * 1024;
+
+// The settings file is read once per process (per path); this forgets what was read, for a
+// program or test that changed the file.
+void ForgetSettingsFile();
 
 // Program-level overrides (thread-safe). An empty value is kept as an override that hides the
 // environment and the file.

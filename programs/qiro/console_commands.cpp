@@ -51,42 +51,53 @@ constexpr std::uint32_t kFlashImageBytes = device::kChipSizeBytes;           // 
 // Bytes beyond the end of a file: what erased flash holds, so they verify on an erased chip.
 constexpr std::uint8_t kPadByte = 0xFF;
 
-// The pipe pair of one button, closed on every path out of it.
+// The pipe pair of one button, with the device held for the button's whole run; both let go
+// on every path out of it.
 class ButtonPipes
 {
 public:
-    ButtonPipes() : m_pair(device::OpenPipePair()) {}
-    ~ButtonPipes()
+    ButtonPipes()
     {
-        if (m_pair)
-            device::ClosePipePair(*m_pair);
+        m_result = m_session.Acquire(device::DefaultTarget());
+        if (m_result)
+            m_result =
+                device::OpenPipes(m_session.Device(), m_session.Options().readTimeout, m_pair);
+        m_open = m_result.Ok();
+        if (!m_open)
+            m_session.Release();
     }
+    ~ButtonPipes() { Close(); }
     ButtonPipes(const ButtonPipes&) = delete;
     ButtonPipes& operator=(const ButtonPipes&) = delete;
 
-    explicit operator bool() const { return m_pair != nullptr; }
+    explicit operator bool() const { return m_open; }
+    bool IsBusy() const { return m_result.failure == device::DeviceFailure::Busy; }
     // Closes before the button's final message, as the device is then free again.
     void Close()
     {
-        if (m_pair)
-            device::ClosePipePair(*m_pair);
-        m_pair = nullptr;
+        if (m_open)
+            device::ClosePipePair(m_pair);
+        m_open = false;
+        m_session.Release();
     }
-    const device::PipePair& Pair() const { return *m_pair; }
+    const device::PipePair& Pair() const { return m_pair; }
 
-    bool Write(std::span<const std::uint8_t> data) { return device::WritePipe(*m_pair, data); }
+    bool Write(std::span<const std::uint8_t> data) { return device::WritePipe(m_pair, data).Ok(); }
     // The count is 0 when the call failed.
     bool Read(std::span<std::uint8_t> buffer, std::size_t& received)
     {
         received = 0;
-        if (device::ReadPipe(*m_pair, buffer, received))
+        if (device::ReadPipe(m_pair, buffer, received))
             return true;
         received = 0;
         return false;
     }
 
 private:
-    device::PipePair* m_pair;
+    device::DeviceSession m_session;
+    device::PipePair m_pair;
+    device::DeviceResult m_result;
+    bool m_open = false;
 };
 
 // A file opened for reading, closed on every path.
@@ -132,7 +143,7 @@ void StepSaveRamWalk(std::uint32_t offset, std::uint32_t& pointer)
 bool DeviceFound(const ButtonPipes& pipes, ConsolePrompts& prompts)
 {
     if (!pipes)
-        prompts.ShowMessage(kMsgNoDevice);
+        prompts.ShowMessage(pipes.IsBusy() ? kMsgDeviceBusy : kMsgNoDevice);
     return static_cast<bool>(pipes);
 }
 

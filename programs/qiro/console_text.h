@@ -14,6 +14,8 @@ namespace tavrin::qiro
 
 // Messages of the console, exactly as the user sees them.
 inline constexpr std::string_view kMsgNoDevice = "Can't find \"32/16Ordal\" device!";
+// Another program holds the device (the windows' text for it).
+inline constexpr std::string_view kMsgDeviceBusy = "Device Busy by another process!";
 inline constexpr std::string_view kMsgErrorWriting = "Error writing!";
 inline constexpr std::string_view kMsgErrorReading = "Error reading!";
 inline constexpr std::string_view kMsgCantOpenDumpFile = "Cant open file!";

@@ -258,7 +258,9 @@ bool CBackups::RefreshDeviceContent()
     CDeviceLink link;
     if (!link.Open(false))
     {
-        SetCurrentAction(CDeviceLink::IsBusy() ? kTextDeviceBusy : "");
+        const bool busy = CDeviceLink::IsBusy() ||
+                          link.LastResult().failure == tavrin::device::DeviceFailure::Busy;
+        SetCurrentAction(busy ? kTextDeviceBusy : "");
         EnableControls(false);
         return false;
     }

@@ -204,7 +204,6 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
 {
     WriteOptions options;
     options.verify = m_verify;
-    options.erasePollInterval = ErasePollIntervalSetting(); // as tavrin write does
     options.changedOnly = WriteChangedOnlySetting();
     return WriteThreadProc(m_snapshot, m_image, sink, runState, options);
 }

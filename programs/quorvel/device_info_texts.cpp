@@ -101,7 +101,8 @@ DeviceInfoTexts ReadDeviceInfoTexts()
         link.Close();
         return ok ? FormatDeviceInfo(&record, nullptr) : FormatDeviceInfo(nullptr, nullptr);
     }
-    if (CDeviceLink::IsBusy())
+    // Held by another operation of this program or by another program.
+    if (CDeviceLink::IsBusy() || link.LastResult().failure == tavrin::device::DeviceFailure::Busy)
         return FormatDeviceInfo(nullptr, kDeviceBusy);
     return FormatDeviceInfo(nullptr, nullptr);
 }

@@ -94,8 +94,8 @@ void LookAtSocketBus(Findings& f)
             std::string full = path;
             if (!pipe.empty())
                 (full += device::kPipePathSeparator) += pipe;
-            const auto handle = bus.Open(full);
-            d.ready = d.ready && handle.IsValid();
+            device::DeviceHandle handle = device::kInvalidHandle;
+            d.ready = d.ready && bus.Open(full, handle).Ok();
             bus.Close(handle);
         }
         f.socketDevices.push_back(std::move(d));
@@ -157,17 +157,16 @@ void LookAtUsbBus(Findings& f, device::usb::UsbBackend& backend)
 
 // The interface the programs would open: the device setting's, else the first ready one,
 // socket bus first.
-void Choose(Findings& f)
+void Choose(Findings& f, const device::DeviceSelector& selector)
 {
-    const auto wanted = settings::Lookup(settings::kDevicePath);
     auto matches = [&](const std::string& path)
     {
-        if (!wanted)
+        if (selector.kind == device::DeviceSelector::Kind::First)
             return true;
-        if (*wanted == path)
+        if (selector.value == path)
             return true;
         const auto slash = path.find_last_of(device::kPipePathSeparator);
-        return path.substr(slash == std::string::npos ? 0 : slash + 1) == *wanted;
+        return path.substr(slash == std::string::npos ? 0 : slash + 1) == selector.value;
     };
     for (const auto& d : f.socketDevices)
     {
@@ -314,8 +313,6 @@ int RunDoctorCommand(ArgList& args)
             return UsageError("doctor", error);
         settings::SetOverride(settings::kUsbIds, *ids);
     }
-    if (devicePath)
-        settings::SetOverride(settings::kDevicePath, *devicePath);
     if (udevRule)
     {
         std::string error;
@@ -328,7 +325,9 @@ int RunDoctorCommand(ArgList& args)
         std::cout << device::usb::UdevRuleText(configured);
         return kExitOk;
     }
-    return RunDoctor(std::cout, device::usb::SystemUsbBackend(), json);
+    return RunDoctor(std::cout, device::usb::SystemUsbBackend(), json,
+                     device::DeviceSelector::Parse(
+                         devicePath ? *devicePath : settings::GetString(settings::kDevicePath)));
 }
 
 const CommandRegistration kDoctor{{
@@ -357,10 +356,17 @@ const CommandRegistration kDoctor{{
 
 int RunDoctor(std::ostream& out, device::usb::UsbBackend& usb, bool json)
 {
+    return RunDoctor(out, usb, json,
+                     device::DeviceSelector::Parse(settings::GetString(settings::kDevicePath)));
+}
+
+int RunDoctor(std::ostream& out, device::usb::UsbBackend& usb, bool json,
+              const device::DeviceSelector& selector)
+{
     Findings f;
     LookAtSocketBus(f);
     LookAtUsbBus(f, usb);
-    Choose(f);
+    Choose(f, selector);
     if (json)
         PrintJson(out, f);
     else

@@ -22,15 +22,21 @@ int CommandFailure(const std::string& command, const std::string& message)
     return kExitFailure;
 }
 
-int ReadListing(const std::string& command, DeviceListing& listing)
+int ReadListing(const std::string& command, CommandDevice& device, DeviceListing& listing)
 {
-    device::CDeviceLink link;
+    device::CDeviceLink link(device.session);
     if (!link.Open(false))
         return CommandFailure(command,
-                              device::CDeviceLink::IsBusy() ? "Device busy" : NoDeviceMessage());
+                              DeviceFailureMessage(device.target.selector, link.LastResult()));
     listing.content = backups::ReadDeviceGames(link);
-    listing.sramCapacityKbit = link.GetSaveRamCapacity();
+    device::DeviceInfoRecord info;
+    const device::DeviceResult answer = link.TryQueryDeviceInfo(info);
     link.Close();
+    // Without the identity nothing about the Save RAM is known: say so, not "0 KiB".
+    if (!answer)
+        return CommandFailure(command, "the device did not answer the identity query (" +
+                                           answer.Text() + ")");
+    listing.sramCapacityKbit = info.sramCapacityKbit;
     return kExitOk;
 }
 
@@ -128,11 +134,11 @@ int RunGames(ArgList& args)
         return UsageError("games", args.Error());
     if (!extra.empty())
         return UsageError("games", "unexpected argument " + extra.front());
-    if (devicePath)
-        settings::SetOverride(settings::kDevicePath, *devicePath);
-
+    CommandDevice device;
+    if (const int status = device.Open("games", devicePath); status != kExitOk)
+        return status;
     DeviceListing listing;
-    if (const int status = ReadListing("games", listing); status != kExitOk)
+    if (const int status = ReadListing("games", device, listing); status != kExitOk)
         return status;
     if (json)
         PrintJson(listing);

@@ -155,30 +155,22 @@ int RunInfo(ArgList& args)
         return UsageError("info", args.Error());
     if (!extra.empty())
         return UsageError("info", "unexpected argument " + extra.front());
-    if (devicePath)
-        settings::SetOverride(settings::kDevicePath, *devicePath);
-
-    CDeviceLink link;
+    CommandDevice device;
+    if (const int status = device.Open("info", devicePath); status != kExitOk)
+        return status;
+    CDeviceLink link(device.session);
     if (!link.Open(false))
-    {
-        if (CDeviceLink::IsBusy())
-            return Fail("Device busy");
-        const device::SocketBusRoot root = device::ResolveSocketBusRoot(false);
-        if (!root.Ok() && std::filesystem::exists(root.path))
-            std::cerr << "tavrin info: " << root.error << "\n";
-        return Fail(NoDeviceMessage());
-    }
+        return Fail(DeviceFailureMessage(device.target.selector, link.LastResult()));
     DeviceInfoRecord info;
-    const bool ok = link.QueryDeviceInfo(info);
+    const device::DeviceResult answer = link.TryQueryDeviceInfo(info);
     const backups::ContentKind content =
-        ok ? backups::DetectContentKind(link, info.romCapacityMbit * backups::kFlashBytesPerMbit)
-           : backups::ContentKind::None;
+        answer
+            ? backups::DetectContentKind(link, info.romCapacityMbit * backups::kFlashBytesPerMbit)
+            : backups::ContentKind::None;
     link.Close();
-    if (!ok)
-        return Fail("the device did not answer the identity query");
-    const std::string device = device::DevicePathBuffer();
-    // The path buffer ends with the last pipe opened; show the device folder.
-    const std::string folder = device.substr(0, device.find_last_of(device::kPipePathSeparator));
+    if (!answer)
+        return Fail("the device did not answer the identity query (" + answer.Text() + ")");
+    const std::string folder = device.session.Device().path;
     if (json)
         PrintJson(folder, info, content);
     else

@@ -57,6 +57,7 @@ struct SramArgs
     bool all = false;
     unsigned game = 0; // from 1
     std::filesystem::path file;
+    std::optional<std::string> device;
 };
 
 // --game N or --all, and one FILE; a usage message when they are not right.
@@ -80,8 +81,7 @@ std::string TakeSramArgs(ArgList& args, SramArgs& out)
     if (positionals.size() != 1)
         return positionals.empty() ? "no FILE given" : "unexpected argument " + positionals[1];
     out.file = positionals[0];
-    if (devicePath)
-        settings::SetOverride(settings::kDevicePath, *devicePath);
+    out.device = devicePath;
     return {};
 }
 
@@ -92,8 +92,11 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
     if (const std::string usage = TakeSramArgs(args, sram); !usage.empty())
         return UsageError(command, usage);
 
+    CommandDevice device;
+    if (const int status = device.Open(command, sram.device); status != kExitOk)
+        return status;
     DeviceListing listing;
-    if (const int status = ReadListing(command, listing); status != kExitOk)
+    if (const int status = ReadListing(command, device, listing); status != kExitOk)
         return status;
     std::optional<std::uint32_t> item;
     if (!sram.all)
@@ -124,7 +127,7 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
     TerminalSink sink(stderr);
     runner::RunStateWord state{runner::RunState::Running};
     sink.EnableControls(false);
-    const int result = backups::TransferThreadProc(request, sink, state);
+    const int result = backups::TransferThreadProc(request, sink, state, &device.session);
     sink.Finish();
     if (result != 0)
         // The message names only the file's name; the path tells which file was meant.

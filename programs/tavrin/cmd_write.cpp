@@ -116,7 +116,7 @@ std::filesystem::path FreeBackupPath(const std::filesystem::path& folder)
 }
 
 // The whole Save RAM into a new backup file. False with the reason when it could not be taken.
-bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
+bool BackUpSaveRam(device::DeviceSession& session, std::uint16_t capacityKbit, std::string& error)
 {
     const std::uint32_t kb = backups::WholeSramBackupKB(capacityKbit);
     if (kb == 0)
@@ -124,10 +124,10 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
         std::printf("Save RAM backup: the device has no Save RAM to back up.\n");
         return true;
     }
-    CDeviceLink link;
+    CDeviceLink link(session);
     if (!link.Open(false))
     {
-        error = CDeviceLink::IsBusy() ? "Device busy" : NoDeviceMessage();
+        error = link.LastResult().Text();
         return false;
     }
     std::vector<std::uint8_t> bytes;
@@ -162,9 +162,9 @@ bool BackUpSaveRam(std::uint16_t capacityKbit, std::string& error)
 
 // What the device holds now: its kind and mode byte and, for menu content, the games list in
 // its flash.
-void PrintDeviceContent()
+void PrintDeviceContent(device::DeviceSession& session)
 {
-    CDeviceLink link;
+    CDeviceLink link(session);
     if (!link.Open(false))
     {
         std::printf("Device content: the device could not be opened again.\n");
@@ -203,12 +203,17 @@ int RunWrite(ArgList& args)
     planArgs.roms = args.TakePositionals();
     if (!args.Error().empty())
         return UsageError("write", args.Error());
-    if (devicePath)
-        settings::SetOverride(settings::kDevicePath, *devicePath);
-
-    const content::DeviceCapacity capacity = content::QueryDeviceCapacity();
-    if (capacity.pages == 0 && CDeviceLink::IsBusy())
-        return Fail("Device busy");
+    if (const int status = CheckPlanArgs("write", planArgs); status != kExitOk)
+        return status;
+    // The device is held from the capacity query to the last read of its new content.
+    CommandDevice device;
+    if (const int status = device.Open("write", devicePath); status != kExitOk)
+        return status;
+    CDeviceLink capacityLink(device.session);
+    const content::DeviceCapacity capacity = content::QueryDeviceCapacityOn(capacityLink);
+    if (!capacityLink.LastResult())
+        return Fail("the device did not answer the identity query (" +
+                    capacityLink.LastResult().Text() + ")");
     content::ContentPlan plan;
     if (const int status = BuildPlan("write", planArgs, capacity, plan); status != kExitOk)
         return status;
@@ -224,7 +229,7 @@ int RunWrite(ArgList& args)
     if (!noBackup)
     {
         std::string error;
-        if (!BackUpSaveRam(capacity.ramKbit, error))
+        if (!BackUpSaveRam(device.session, capacity.ramKbit, error))
             return Fail("Save RAM backup failed, nothing was erased: " + error);
     }
 
@@ -236,13 +241,14 @@ int RunWrite(ArgList& args)
         result =
             content::WriteThreadProc(snapshot, image, sink, state,
                                      {.verify = verify,
-                                      .erasePollInterval = content::ErasePollIntervalSetting(),
+                                      .target = device.target,
+                                      .session = &device.session,
                                       .changedOnly = !full && content::WriteChangedOnlySetting()});
     }
     sink.Finish();
     if (result != 0)
         return Fail(OneLine(sink.LastAction()));
-    PrintDeviceContent();
+    PrintDeviceContent(device.session);
     return kExitOk;
 }
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "command.h"
 
+#include "device/socket_bus.h"
 #include "settings/settings.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 namespace tavrin::cli
@@ -97,11 +99,51 @@ CommandRegistration::CommandRegistration(Command command)
     Commands().push_back(std::move(command));
 }
 
-std::string NoDeviceMessage()
+std::string NoDeviceMessage(const device::DeviceSelector& selector)
 {
-    const std::string device = settings::GetString(settings::kDevicePath);
-    return (device.empty() ? std::string("no device found") : "no device " + device + " found") +
+    return (selector.kind == device::DeviceSelector::Kind::First
+                ? std::string("no device found")
+                : "no device " + selector.value + " found") +
            " (tavrin doctor tells why)";
+}
+
+std::string DeviceFailureMessage(const device::DeviceSelector& selector,
+                                 const device::DeviceResult& result)
+{
+    switch (result.failure)
+    {
+    case device::DeviceFailure::Busy:
+        return "device busy: " + result.Text();
+    case device::DeviceFailure::NotFound:
+        return NoDeviceMessage(selector);
+    default:
+        return "cannot use the device: " + result.Text();
+    }
+}
+
+int CommandDevice::Open(const std::string& command, const std::optional<std::string>& deviceOption)
+{
+    std::string error;
+    auto read = device::TargetFromSettings(deviceOption, error);
+    if (!read)
+    {
+        std::cerr << "tavrin " << command << ": setting " << error << "\n";
+        return kExitFailure;
+    }
+    target = *read;
+    if (const device::DeviceResult held = session.Acquire(target); !held)
+    {
+        // A root that is refused is the likelier reason for a missing device: say so first.
+        const device::SocketBusRoot root = device::ResolveSocketBusRoot(false);
+        std::error_code ec;
+        if (held.failure == device::DeviceFailure::NotFound && !root.Ok() &&
+            std::filesystem::exists(root.path, ec))
+            std::cerr << "tavrin " << command << ": " << root.error << "\n";
+        std::cerr << "tavrin " << command << ": " << DeviceFailureMessage(target.selector, held)
+                  << "\n";
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 int UsageError(const std::string& commandName, const std::string& message)

@@ -3,6 +3,10 @@
 // function; each cmd_*.cpp registers its commands with a static CommandRegistration.
 #pragma once
 
+#include "device/device_ref.h"
+#include "device/device_result.h"
+#include "device/device_session.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +65,26 @@ struct CommandRegistration
 // Runs the tool as main() does; argv[0] is the program name. Output goes to stdout/stderr.
 int RunTool(const std::vector<std::string>& argv);
 
-// "no device found", naming the device setting when one is set (--device or TAVRIN_DEVICE)
-// and pointing to tavrin doctor, which tells why.
-std::string NoDeviceMessage();
+// "no device found", naming the wanted device when one is selected (--device or
+// TAVRIN_DEVICE) and pointing to tavrin doctor, which tells why.
+std::string NoDeviceMessage(const device::DeviceSelector& selector);
+
+// Why the device could not be had: "device busy: in use by another program (pid 4242,
+// tavrin)", the no-device message, or the reason ("permission denied: ...").
+std::string DeviceFailureMessage(const device::DeviceSelector& selector,
+                                 const device::DeviceResult& result);
+
+// The device of one command: the target read once from --device and the settings, and the
+// session that holds the device from the command's first link to its last.
+struct CommandDevice
+{
+    device::DeviceTarget target;
+    device::DeviceSession session;
+
+    // Reads the target and takes the session. kExitOk, or kExitFailure with the reason printed
+    // as "tavrin COMMAND: ..." (a bad setting, a busy or missing device).
+    int Open(const std::string& command, const std::optional<std::string>& deviceOption);
+};
 
 // Prints "tavrin: <message>" to stderr and returns kExitUsage, for argument errors.
 int UsageError(const std::string& commandName, const std::string& message);

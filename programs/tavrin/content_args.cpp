@@ -79,13 +79,20 @@ void TakePlanOptions(ArgList& args, PlanArgs& plan)
     plan.patches = args.TakeOptionAll("--patch");
 }
 
-int BuildPlan(const std::string& command, const PlanArgs& args,
-              const content::DeviceCapacity& capacity, ContentPlan& plan)
+int CheckPlanArgs(const std::string& command, const PlanArgs& args)
 {
     if (args.roms.empty())
         return UsageError(command, "no ROM file given");
     if (args.single && args.roms.size() != 1)
         return UsageError(command, "--single takes exactly one ROM file");
+    return kExitOk;
+}
+
+int BuildPlan(const std::string& command, const PlanArgs& args,
+              const content::DeviceCapacity& capacity, ContentPlan& plan)
+{
+    if (const int status = CheckPlanArgs(command, args); status != kExitOk)
+        return status;
     plan.SetSingleRom(args.single);
     plan.Clear();
 

@@ -32,6 +32,9 @@ extern const char* const kPlanOptionsUsage;
 // Takes --single, --force, --title, --config, --header and --patch.
 void TakePlanOptions(ArgList& args, PlanArgs& plan);
 
+// kExitUsage with the message when no ROM is given or --single has not exactly one; else kExitOk.
+int CheckPlanArgs(const std::string& command, const PlanArgs& args);
+
 // Adds every ROM (a file or an archive member, patched first when a patch is given for it,
 // examined as Quorvel's file dialog does) against the capacity and applies the
 // edits. Messages go to stderr as "tavrin COMMAND: ...". kExitOk, kExitFailure (a file or a

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "backups/device_games.h"
+#include "command.h"
 
 #include <cstdint>
 #include <string>
@@ -17,9 +18,9 @@ struct DeviceListing
     std::uint16_t sramCapacityKbit = 0;
 };
 
-// Opens the device on a link of its own, reads its content and Save RAM capacity and closes
+// Opens a link on the command's session, reads the content and Save RAM capacity and closes
 // it. kExitOk, or kExitFailure with the reason printed for `command`.
-int ReadListing(const std::string& command, DeviceListing& listing);
+int ReadListing(const std::string& command, CommandDevice& device, DeviceListing& listing);
 
 using backups::ContentKindText;
 

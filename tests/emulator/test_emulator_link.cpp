@@ -288,9 +288,17 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
         {"erase never completes", [](auto& o) { o.interpreter.faults.eraseNeverCompletes = true; },
          [](CDeviceLink& l)
          {
-             l.SetErasePollInterval(1ms);
-             EXPECT_TRUE(l.EraseSector(0, false)) << "the acknowledgement still comes";
-             EXPECT_FALSE(l.EraseSector(0x10000, true));
+             // A wait of a tenth of a second, not the real eight.
+             l.Close();
+             device::DeviceTarget target = device::DefaultTarget();
+             target.options.erasePoll = 1ms;
+             target.options.eraseWaitLimit = 100ms;
+             device::DeviceSession session;
+             ASSERT_TRUE(session.Acquire(target));
+             CDeviceLink link(session);
+             ASSERT_TRUE(link.Open(false));
+             EXPECT_TRUE(link.EraseSector(0, false)) << "the acknowledgement still comes";
+             EXPECT_EQ(link.TryEraseSector(0x10000, true).Text(), "no answer within 100 ms");
          }},
         {"flipped byte on read", [](auto& o) { o.interpreter.faults.flipReadAddress = 0x123; },
          [](CDeviceLink& l)
@@ -366,7 +374,7 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
 TEST_F(LinkTest, BootLoaderDetachesTheDevice)
 {
     StartEmulator(Options());
-    device::PipePair* pair = device::OpenPipePair();
+    const std::unique_ptr<device::PipePair> pair = device::OpenPipePair();
     ASSERT_NE(pair, nullptr);
     ASSERT_TRUE(device::EnterBootLoader(*pair));
     device::ClosePipePair(*pair);

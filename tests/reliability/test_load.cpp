@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Three host processes on one emulator program at once: tavrin write --verify in a loop (the
 // content write core), QIRO's console making its pipe calls in a loop, and tavrin info in a
-// loop. Every answer must be the one its own process asked for (a reply that crossed processes
-// would fail a verify or change an answer), neither the emulator nor the QIRO process may gain
-// descriptors, and the emulator's memory stays flat. TAVRIN_LOAD_SECONDS sets how long the
-// three run (default 15; the documented long run is 180).
+// loop. They take turns: each holds the device for its whole run, and one that finds it held
+// gets the busy answer within a second. No round may fail for any other reason, every process
+// gets its turns, every answer is the one its own process asked for (a reply that crossed
+// processes would fail a verify or change an answer), neither the emulator nor the QIRO process
+// may gain descriptors, and the emulator's memory stays flat. TAVRIN_LOAD_SECONDS sets how long
+// the three run (default 15; the documented long run is 180).
 #include "console_commands.h"
 #include "console_fakes.h"
 #include "settings/settings.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -66,38 +69,78 @@ int Seconds()
     return text != nullptr ? std::max(1, std::atoi(text)) : 15;
 }
 
-// Whether a run exited 0; the first few failures are shown.
-bool Succeeded(const char* name, const testing::ProgramRun& run)
+enum class Round
+{
+    Done,
+    Busy, // refused at once because another process held the device
+    Failed,
+};
+
+// A busy answer counts only when it came within a second.
+constexpr auto kBusyAnswerLimit = std::chrono::seconds(1);
+
+// How a program's run went; the first few failures are shown.
+Round ProgramRound(const char* name, const std::function<testing::ProgramRun()>& run,
+                   const std::function<bool(const testing::ProgramRun&)>& done)
 {
     static int shown = 0;
-    if (run.status != 0 && shown < 3)
+    const auto start = Clock::now();
+    const testing::ProgramRun r = run();
+    const auto took = Clock::now() - start;
+    if (r.status == 0 && done(r))
+        return Round::Done;
+    const bool busy = r.status == 1 &&
+                      r.err.find(": device busy: in use by another program") != std::string::npos;
+    if (busy && took < kBusyAnswerLimit)
+        return Round::Busy;
+    if (shown < 3)
     {
         ++shown;
-        std::printf("%s: exit %d: %s%s\n", name, run.status, run.out.c_str(), run.err.c_str());
+        std::printf("%s: exit %d after %lld ms: %s%s\n", name, r.status,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    r.out.c_str(), r.err.c_str());
         std::fflush(stdout);
     }
-    return run.status == 0;
+    return Round::Failed;
 }
 
 // Runs body in a child process until the deadline; the child's exit status is the count of
-// failed rounds (at most 100), or 101 when no round ran.
-pid_t Loop(const char* name, Clock::time_point deadline, const std::function<bool()>& body)
+// failed rounds (at most 100), 101 when no round ran, 102 when none got its turn.
+pid_t Loop(const char* name, Clock::time_point deadline, const std::function<Round()>& body)
 {
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
     int failures = 0;
+    int busy = 0;
     int rounds = 0;
     while (Clock::now() < deadline)
     {
         ++rounds;
-        if (!body())
-            ++failures;
+        const Round r = body();
+        failures += r == Round::Failed ? 1 : 0;
+        busy += r == Round::Busy ? 1 : 0;
     }
-    std::printf("%s: %d rounds, %d failed\n", name, rounds, failures);
+    std::printf("%s: %d rounds, %d busy, %d failed\n", name, rounds, busy, failures);
     std::fflush(stdout);
-    std::_Exit(rounds == 0 ? 101 : std::min(failures, 100));
+    if (rounds == 0)
+        std::_Exit(101);
+    if (failures == 0 && busy == rounds)
+        std::_Exit(102);
+    std::_Exit(std::min(failures, 100));
 }
+
+// Kills the emulator when the test ends early, so that no process outlives it.
+struct KillOnExit
+{
+    pid_t& pid;
+    ~KillOnExit()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+};
 
 TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
 {
@@ -122,6 +165,7 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t emulator = 0;
+    KillOnExit killEmulator{emulator};
     ASSERT_EQ(::posix_spawn(&emulator, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     const auto deviceFolder = bus / "tavrin-emu";
     for (int i = 0; i < 500 && !std::filesystem::exists(deviceFolder / "PIPE01"); ++i)
@@ -131,7 +175,7 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
     ScopedSetting device(settings::kDeviceDir, bus.string());
     const std::string env = "env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + dir.Path().string() +
                             " XDG_DATA_HOME=" + (dir.Path() / "data").string() +
-                            " TAVRIN_DEVICE_DIR=" + bus.string() + " TAVRIN_ERASE_POLL_MS=0 ";
+                            " TAVRIN_DEVICE_DIR=" + bus.string() + " TAVRIN_ERASE_POLL_MS=1 ";
 
     // The answers the QIRO process must get every time, taken before the load.
     qiro::testing::RecordingOutput output;
@@ -156,29 +200,52 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
     const long memoryBefore = ResidentKiB(emulator);
 
     const auto deadline = Clock::now() + std::chrono::seconds(Seconds());
-    const pid_t writer =
-        Loop("tavrin write", deadline,
-             [&] { return Succeeded("tavrin write", testing::RunProgram(write)); });
-    const pid_t informer = Loop("tavrin info", deadline,
-                                [&]
-                                {
-                                    const auto r = testing::RunProgram(env + TAVRIN_CLI " info");
-                                    // The identity names and both chips, as the first run printed
-                                    // them.
-                                    return r.status == 0 &&
-                                           r.out.find("M29DW323D") != std::string::npos &&
-                                           r.out.find("AT90USB1287") != std::string::npos;
-                                });
-    const pid_t qiro = Loop("QIRO", deadline,
-                            [&]
-                            {
-                                const std::size_t fds = OpenDescriptors(::getpid());
-                                output.answers.clear();
-                                console.OnSecRead();
-                                console.OnSecDevId();
-                                return output.answers == expected && prompts.messages.empty() &&
-                                       OpenDescriptors(::getpid()) == fds;
-                            });
+    // The writer leaves a moment between its runs, as a user would; the others go back to back.
+    const pid_t writer = Loop("tavrin write", deadline,
+                              [&]
+                              {
+                                  const Round r = ProgramRound(
+                                      "tavrin write", [&] { return testing::RunProgram(write); },
+                                      [](const testing::ProgramRun&) { return true; });
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                  return r;
+                              });
+    const pid_t informer =
+        Loop("tavrin info", deadline,
+             [&]
+             {
+                 return ProgramRound(
+                     "tavrin info", [&] { return testing::RunProgram(env + TAVRIN_CLI " info"); },
+                     [](const testing::ProgramRun& r)
+                     {
+                         // The identity names and both chips, as the first run printed them.
+                         return r.out.find("M29DW323D") != std::string::npos &&
+                                r.out.find("AT90USB1287") != std::string::npos;
+                     });
+             });
+    const pid_t qiro =
+        Loop("QIRO", deadline,
+             [&]
+             {
+                 const std::size_t fds = OpenDescriptors(::getpid());
+                 output.answers.clear();
+                 prompts.messages.clear();
+                 const auto start = Clock::now();
+                 console.OnSecRead();
+                 console.OnSecDevId();
+                 const auto took = Clock::now() - start;
+                 if (OpenDescriptors(::getpid()) != fds)
+                     return Round::Failed;
+                 if (output.answers == expected && prompts.messages.empty())
+                     return Round::Done;
+                 // A button that found the device held says so and shows nothing.
+                 const bool allBusy = !prompts.messages.empty() &&
+                                      std::all_of(prompts.messages.begin(), prompts.messages.end(),
+                                                  [](const std::string& m) {
+                                                      return m == "Device Busy by another process!";
+                                                  });
+                 return allBusy && took < 2 * kBusyAnswerLimit ? Round::Busy : Round::Failed;
+             });
 
     long memoryMid = 0;
     while (Clock::now() < deadline)
@@ -192,7 +259,8 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << name;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": failed rounds (101: none ran)";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << name << ": failed rounds (101: none ran, 102: never got its turn)";
     }
 
     // Clients gone: the emulator holds what it held before the load.
@@ -221,6 +289,7 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
     ::kill(emulator, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(emulator, &status, 0), emulator);
+    emulator = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "emulator status " << status;
 }
 

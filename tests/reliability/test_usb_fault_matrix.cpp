@@ -101,8 +101,8 @@ public:
         const auto start = Clock::now();
         const auto run = testing::RunProgram(
             "env -u TAVRIN_DEVICE -u TAVRIN_USB_IDS HOME=" + home + " XDG_CONFIG_HOME=" + home +
-            " XDG_DATA_HOME=" + home + "/data TAVRIN_DEVICE_DIR=" + home +
-            "/bus TAVRIN_READ_TIMEOUT_MS=" + std::to_string(kReadTimeoutMs) +
+            " XDG_DATA_HOME=" + home + "/data XDG_RUNTIME_DIR=" + home + "/run TAVRIN_DEVICE_DIR=" +
+            home + "/bus TAVRIN_READ_TIMEOUT_MS=" + std::to_string(kReadTimeoutMs) +
             " TAVRIN_ERASE_POLL_MS=" + std::to_string(kErasePollMs) +
             " TAVRIN_SRAM_BACKUP_DIR=" + home + "/backups timeout 120 " TAVRIN_EMU_USB " --state " +
             StatePath().string() + " " + emulatorOptions + " -- " TAVRIN_CLI " " + args);
@@ -124,7 +124,8 @@ public:
 
     void CheckUserFiles(const emu::DeviceState& after) const
     {
-        const std::vector<std::string> allowed{"backups",    "data",      "game.srm",
+        // "run": the runtime folder, where the USB session's lock file lives.
+        const std::vector<std::string> allowed{"backups",    "data",      "game.srm",      "run",
                                                "sample.srm", "state.bin", "state.bin.lock"};
         for (const auto& entry : std::filesystem::directory_iterator(Home()))
         {

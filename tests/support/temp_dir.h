@@ -3,6 +3,7 @@
 // scope, open descriptors.
 #pragma once
 
+#include "device/device_ref.h"
 #include "settings/settings.h"
 
 #include <chrono>
@@ -58,6 +59,15 @@ private:
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+// The settings' device target with a shorter erase poll pause, for an emulator that erases at
+// once.
+inline device::DeviceTarget TargetWithErasePoll(std::chrono::milliseconds pause)
+{
+    device::DeviceTarget target = device::DefaultTarget();
+    target.options.erasePoll = pause;
+    return target;
+}
 
 // Number of file descriptors the process has open.
 std::size_t CountOpenFds();

@@ -179,10 +179,14 @@ UsbPipe::~UsbPipe()
     m_session.reset();
 }
 
-long UsbPipe::Read(void* buffer, std::size_t size, unsigned timeoutMs)
+long UsbPipe::Read(void* buffer, std::size_t size, unsigned timeoutMs, UsbStatus* status)
 {
+    UsbStatus ignored = UsbStatus::Success;
+    UsbStatus& result = status ? *status : ignored;
+    result = UsbStatus::InvalidParam;
     if (m_kind != Kind::In || !buffer || size > INT_MAX)
         return -1;
+    result = UsbStatus::Success;
     if (size == 0)
         return 0;
     // A read smaller than whole packets would make a longer packet an overflow error; read into
@@ -203,6 +207,7 @@ long UsbPipe::Read(void* buffer, std::size_t size, unsigned timeoutMs)
     int transferred = 0;
     UsbStatus s = m_session->handle->BulkTransfer(m_session->endpoints.inEndpoint, target,
                                                   static_cast<int>(length), transferred, timeoutMs);
+    result = s;
     if (s != UsbStatus::Success)
     {
         m_session->Log(
@@ -215,10 +220,14 @@ long UsbPipe::Read(void* buffer, std::size_t size, unsigned timeoutMs)
     return static_cast<long>(count);
 }
 
-long UsbPipe::Write(const void* buffer, std::size_t size, unsigned timeoutMs)
+long UsbPipe::Write(const void* buffer, std::size_t size, unsigned timeoutMs, UsbStatus* status)
 {
+    UsbStatus ignored = UsbStatus::Success;
+    UsbStatus& result = status ? *status : ignored;
+    result = UsbStatus::InvalidParam;
     if (m_kind != Kind::Out || !buffer || size > INT_MAX)
         return -1;
+    result = UsbStatus::Success;
     // Nothing to move: no zero-length packet, which the device would not expect.
     if (size == 0)
         return 0;
@@ -227,6 +236,7 @@ long UsbPipe::Write(const void* buffer, std::size_t size, unsigned timeoutMs)
     auto* data = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer));
     UsbStatus s = m_session->handle->BulkTransfer(m_session->endpoints.outEndpoint, data,
                                                   static_cast<int>(size), transferred, timeoutMs);
+    result = s;
     if (s != UsbStatus::Success)
     {
         m_session->Log("write " + std::to_string(size) + " bytes (sent " +

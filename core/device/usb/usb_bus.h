@@ -92,10 +92,11 @@ public:
 
     // One bulk IN transfer into a buffer of size bytes; a short packet ends it. Returns the count
     // or -1 on any failure (time-out, stall, device gone, not the read pipe).
-    long Read(void* buffer, std::size_t size, unsigned timeoutMs);
+    long Read(void* buffer, std::size_t size, unsigned timeoutMs, UsbStatus* status = nullptr);
     // The whole buffer as one bulk OUT transfer. Returns the count sent or -1 on any failure
     // (all of it not taken within the time-out, stall, device gone, not the write pipe).
-    long Write(const void* buffer, std::size_t size, unsigned timeoutMs);
+    long Write(const void* buffer, std::size_t size, unsigned timeoutMs,
+               UsbStatus* status = nullptr);
 
     Kind GetKind() const { return m_kind; }
 

@@ -22,12 +22,16 @@ public:
     UsbDeviceBus(UsbBackend& backend, std::function<std::vector<UsbId>()> ids, UsbLog log);
 
     std::vector<std::string> EnumerateInterfaces() override;
-    DeviceHandle Open(const std::string& path) override;
-    bool Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
-              std::chrono::milliseconds timeout) override;
-    bool Write(DeviceHandle handle, std::span<const std::uint8_t> data,
-               std::chrono::milliseconds timeout) override;
+    bool Serves(const std::string& path) const override;
+    DeviceResult Open(const std::string& path, DeviceHandle& handle) override;
+    DeviceResult Read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::size_t& received,
+                      std::chrono::milliseconds timeout) override;
+    DeviceResult Write(DeviceHandle handle, std::span<const std::uint8_t> data,
+                       std::chrono::milliseconds timeout) override;
     void Close(DeviceHandle handle) override;
+    // A lock file named by the USB path in the lock folder, then the interface opened and
+    // claimed until the hold ends (another program's claim fails meanwhile).
+    DeviceResult Hold(const std::string& interfacePath, std::unique_ptr<DeviceHold>& hold) override;
 
 private:
     std::shared_ptr<UsbPipe> Find(DeviceHandle handle);
@@ -38,6 +42,9 @@ private:
     std::map<std::int64_t, std::shared_ptr<UsbPipe>> m_pipes;
     std::int64_t m_nextToken = 1;
 };
+
+// What a failed USB call means for the device layer.
+DeviceResult UsbResult(UsbStatus status);
 
 // The ids of the usb_ids setting. A malformed setting gives no ids and, when error is given,
 // says what is wrong.

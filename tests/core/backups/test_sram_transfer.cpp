@@ -131,9 +131,11 @@ TEST_F(TransferTest, GamesOfferedAfterAWriteRun)
         image.m_dwContentLength = static_cast<std::uint32_t>(m_content.size());
         image.m_byRomMode = content::kMenuRomMode;
         runner::RunStateWord state{RunState::Running};
-        content::ContentWriter writer(image, sink, state,
-                                      {.erasePollInterval = std::chrono::milliseconds(1)});
-        ASSERT_TRUE(writer.EraseContent() && writer.WriteContent()) << sink.LastAction();
+        device::DeviceSession session;
+        ASSERT_TRUE(session.Acquire(testing::TargetWithErasePoll(std::chrono::milliseconds(1))));
+        content::ContentWriter writer(image, sink, state);
+        ASSERT_TRUE(writer.EraseContent(session) && writer.WriteContent(session))
+            << sink.LastAction();
     }
     device::CDeviceLink link;
     ASSERT_TRUE(link.Open(false));

@@ -115,10 +115,11 @@ protected:
         if (!CollectRomItems(m_plan, snapshot, m_sink))
             return -1;
         m_state = RunState::Running;
-        return WriteThreadProc(snapshot, m_image, m_sink, m_state,
-                               {.verify = verify,
-                                .erasePollInterval = std::chrono::milliseconds(1),
-                                .changedOnly = changedOnly});
+        return WriteThreadProc(
+            snapshot, m_image, m_sink, m_state,
+            {.verify = verify,
+             .target = testing::TargetWithErasePoll(std::chrono::milliseconds(1)),
+             .changedOnly = changedOnly});
     }
 
     // The addresses of the emulator's log lines "<prefix>0x......", in order.
@@ -388,10 +389,13 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         };
         if (c.act == Act::LoseDevice)
         {
-            m_sink.onAction = [](std::string_view action)
+            // The device folder goes away: the erase's open link goes on, the write's link
+            // finds no device.
+            const std::filesystem::path folder = m_emulator->DevicePath();
+            m_sink.onAction = [folder](std::string_view action)
             {
                 if (action == "Erasing sector: 0x410000, named: \"Block08\"")
-                    settings::SetOverride(settings::kDevicePath, "/no/such/device");
+                    std::filesystem::rename(folder, folder.parent_path() / ".gone");
             };
         }
         if (c.act == Act::StopChip0)
@@ -500,8 +504,9 @@ TEST_F(WriterTest, StopFromTheButtonWhileTheWorkerErases)
         const auto started = controller.OnStartStop(
             [&](std::stop_token)
             {
-                result = WriteThreadProc(snapshot, m_image, m_sink, m_state,
-                                         {.erasePollInterval = std::chrono::milliseconds(5)});
+                result = WriteThreadProc(
+                    snapshot, m_image, m_sink, m_state,
+                    {.target = testing::TargetWithErasePoll(std::chrono::milliseconds(5))});
             },
             [&] { return CollectRomItems(m_plan, snapshot, m_sink); });
         ASSERT_EQ(started, runner::ClickOutcome::Started);
@@ -882,7 +887,9 @@ TEST(RomModeApply, TheSecondAnswerDecides)
         runner::RecordingSink sink;
         runner::RunStateWord state{RunState::Running};
         ContentWriter writer(image, sink, state);
-        EXPECT_EQ(writer.WriteContent(), c.last == "Write complite.");
+        device::DeviceSession session;
+        ASSERT_TRUE(session.Acquire(device::DefaultTarget()));
+        EXPECT_EQ(writer.WriteContent(session), c.last == "Write complite.");
         EXPECT_EQ(sink.LastAction(), c.last);
         EXPECT_EQ(applies.size(), c.modePackets);
         // Only the second packet applies; a failed first query is never followed by an apply.

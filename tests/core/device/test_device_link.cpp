@@ -110,7 +110,7 @@ TEST_F(LinkTest, EveryCommandSendsItsExactBytes)
 TEST_F(LinkTest, EnterBootLoaderWritesThePacketAndReadsNothing)
 {
     m_link.Close();
-    PipePair* pair = OpenPipePair();
+    const std::unique_ptr<PipePair> pair = OpenPipePair();
     ASSERT_NE(pair, nullptr);
     EXPECT_TRUE(EnterBootLoader(*pair));
     ClosePipePair(*pair);
@@ -272,17 +272,72 @@ TEST_F(LinkTest, EraseWaitSucceedsOnTheThirdPoll)
     EXPECT_EQ(m_peer->CountPackets(kOpGetStatus), 3u);
 }
 
-TEST_F(LinkTest, EraseWaitGivesUpAfterTheLastPoll)
+// A device whose erase is done `after` the erase command, whatever the polls.
+testing::ScriptedPeer::Handler EraseTaking(std::chrono::milliseconds after)
 {
-    m_link.SetErasePollInterval(std::chrono::milliseconds(1));
-    m_peer->SetHandler(EraseDevice(0));
-    EXPECT_FALSE(m_link.EraseSector(0x10000, true));
-    EXPECT_EQ(m_peer->CountPackets(kOpGetStatus), kErasePollAttempts);
+    auto started = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [started, after](const Bytes& m) -> std::vector<Bytes>
+    {
+        if (m[0] == kOpEraseSector)
+        {
+            *started = std::chrono::steady_clock::now();
+            return {{0xAA}};
+        }
+        const bool done = std::chrono::steady_clock::now() - *started >= after;
+        return {{0, 0, 0, 0, static_cast<std::uint8_t>(done ? 1 : 0)}};
+    };
+}
 
+// The wait lasts up to its time limit whatever the pause: a short pause only asks more often.
+TEST_F(LinkTest, EraseWaitIsBoundedByTimeNotByPolls)
+{
+    using std::chrono::milliseconds;
+    m_link.Close();
+    const struct
+    {
+        milliseconds pause;
+        milliseconds limit;
+        milliseconds eraseTakes;
+        bool done;
+    } cases[] = {
+        // 100 polls of 5 ms would have given up after half a second.
+        {milliseconds(5), kEraseWaitLimit, milliseconds(700), true},
+        {milliseconds(1), milliseconds(150), milliseconds(60000), false},
+    };
+    for (const auto& c : cases)
+    {
+        DeviceTarget target = DefaultTarget();
+        target.options.erasePoll = c.pause;
+        target.options.eraseWaitLimit = c.limit;
+        DeviceSession session;
+        ASSERT_TRUE(session.Acquire(target));
+        CDeviceLink link(session);
+        ASSERT_TRUE(link.Open(false));
+        m_peer->SetHandler(EraseTaking(c.eraseTakes));
+        const std::size_t pollsBefore = m_peer->CountPackets(kOpGetStatus);
+        const auto start = std::chrono::steady_clock::now();
+        const DeviceResult result = link.TryEraseSector(0x10000, true);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.Ok(), c.done) << result.Text();
+        if (c.done)
+        {
+            EXPECT_GE(waited, c.eraseTakes);
+        }
+        else
+        {
+            EXPECT_GE(waited, c.limit);
+            EXPECT_EQ(result.Text(), "no answer within 150 ms");
+        }
+        EXPECT_GT(m_peer->CountPackets(kOpGetStatus) - pollsBefore, 10u);
+    }
+}
+
+TEST_F(LinkTest, EraseWaitEndsAtABadStatusReply)
+{
     // A status reply of the wrong length ends the wait at once.
     m_peer->Script({{{0}}, {{0, 0, 0, 0, 0}}, {{0, 0}}});
-    EXPECT_FALSE(m_link.EraseSector(0x10000, true));
-    EXPECT_EQ(m_peer->CountPackets(kOpGetStatus), kErasePollAttempts + 2);
+    EXPECT_EQ(m_link.TryEraseSector(0x10000, true).Text(), "short answer: 2 of 5 bytes");
+    EXPECT_EQ(m_peer->CountPackets(kOpGetStatus), 2u);
 }
 
 TEST_F(LinkTest, DataReadsFillTheCallersBuffer)

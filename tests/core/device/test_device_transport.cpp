@@ -160,7 +160,6 @@ TEST_F(TransportTest, EmptyPipeNameOpensTheInterfaceItself)
     ScriptedPeer peer(m_root.Path());
     const DeviceHandle handle = OpenDevicePipe("");
     EXPECT_TRUE(handle.IsValid());
-    EXPECT_EQ(DevicePathBuffer(), peer.DevicePath().string());
     CloseHandle(handle);
 }
 

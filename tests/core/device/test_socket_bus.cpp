@@ -125,7 +125,7 @@ protected:
         ASSERT_GT(m_path.native().size(), 108u);
         m_listen = ListenSeqPacket(m_path, 1);
         ASSERT_GE(m_listen, 0) << std::strerror(errno);
-        m_handle = m_bus.Open(m_path.string());
+        ASSERT_TRUE(m_bus.Open(m_path.string(), m_handle));
         ASSERT_TRUE(m_handle.IsValid());
         m_device = ::accept(m_listen, nullptr, nullptr);
         ASSERT_GE(m_device, 0);
@@ -195,14 +195,18 @@ TEST_F(SocketBusPipe, SilentOrVanishedDeviceFailsTheRead)
     std::uint8_t buffer[64];
     std::size_t received = 99;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(m_bus.Read(m_handle, buffer, received, std::chrono::milliseconds(150)));
+    const DeviceResult silent =
+        m_bus.Read(m_handle, buffer, received, std::chrono::milliseconds(150));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     EXPECT_EQ(received, 0u);
+    EXPECT_EQ(silent.Text(), "no answer within 150 ms");
 
     ::close(m_device);
     m_device = -1;
-    EXPECT_FALSE(m_bus.Read(m_handle, buffer, received, std::chrono::milliseconds(5000)));
-    EXPECT_FALSE(m_bus.Write(m_handle, buffer, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(m_bus.Read(m_handle, buffer, received, std::chrono::milliseconds(5000)).failure,
+              DeviceFailure::DeviceGone);
+    EXPECT_EQ(m_bus.Write(m_handle, buffer, std::chrono::milliseconds(5000)).failure,
+              DeviceFailure::DeviceGone);
 }
 
 TEST(SocketBus, OpensFoldersAndSocketsOnly)
@@ -210,18 +214,36 @@ TEST(SocketBus, OpensFoldersAndSocketsOnly)
     TempDir root;
     SocketBus bus;
     std::ofstream(root.Path() / "file") << "x";
-    const DeviceHandle folder = bus.Open(root.Path().string());
+    DeviceHandle folder = kInvalidHandle;
+    EXPECT_TRUE(bus.Open(root.Path().string(), folder));
     EXPECT_TRUE(folder.IsValid());
     bus.Close(folder);
-    EXPECT_FALSE(bus.Open((root.Path() / "file").string()).IsValid());
-    EXPECT_FALSE(bus.Open((root.Path() / "missing").string()).IsValid());
-    EXPECT_FALSE(bus.Open("").IsValid());
 
-    // A socket nobody listens on any more.
+    // A socket nobody listens on any more; a folder and a socket reached through links.
     const int fd = ListenSeqPacket(root.Path() / "PIPE00", 1);
     ASSERT_GE(fd, 0);
+    fs::create_directory_symlink(root.Path(), root.Path() / "linked-folder");
+    fs::create_symlink(root.Path() / "PIPE00", root.Path() / "linked-socket");
+    const struct
+    {
+        std::string path;
+        DeviceFailure failure;
+    } cases[] = {
+        {(root.Path() / "file").string(), DeviceFailure::NotFound},
+        {(root.Path() / "missing").string(), DeviceFailure::NotFound},
+        {"", DeviceFailure::NotFound},
+        {(root.Path() / "linked-folder").string(), DeviceFailure::Refused},
+        {(root.Path() / "linked-socket").string(), DeviceFailure::Refused},
+    };
+    for (const auto& c : cases)
+    {
+        DeviceHandle handle = kInvalidHandle;
+        EXPECT_EQ(bus.Open(c.path, handle).failure, c.failure) << c.path;
+        EXPECT_FALSE(handle.IsValid()) << c.path;
+    }
     ::close(fd);
-    EXPECT_FALSE(bus.Open((root.Path() / "PIPE00").string()).IsValid());
+    DeviceHandle stale = kInvalidHandle;
+    EXPECT_EQ(bus.Open((root.Path() / "PIPE00").string(), stale).failure, DeviceFailure::NotFound);
 }
 
 } // namespace

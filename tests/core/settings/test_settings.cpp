@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrin::settings
 {
@@ -43,13 +45,47 @@ protected:
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv(std::string(kReadTimeoutMs.envVar).c_str());
     }
+    // The file is read once per process: the test says when it changed.
     void WriteFile(const std::string& text)
     {
         std::ofstream(m_config.Path() / "tavrin" / "settings.conf") << text;
+        ForgetSettingsFile();
     }
 
     testing::TempDir m_config;
 };
+
+TEST_F(SettingsLookup, TheFileIsReadOnceAndOnlyWhenRegularAndSmall)
+{
+    WriteFile("read_timeout_ms = 1200\n");
+    EXPECT_EQ(ReadTimeoutMs(), 1200u);
+    std::ofstream(m_config.Path() / "tavrin" / "settings.conf") << "read_timeout_ms = 1300\n";
+    EXPECT_EQ(ReadTimeoutMs(), 1200u) << "read again at a lookup";
+
+    const std::filesystem::path file = m_config.Path() / "tavrin" / "settings.conf";
+    const struct
+    {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        // A FIFO with no writer would block a plain open for ever.
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [&] { std::filesystem::create_directory(file); }},
+        {"over 64 KiB",
+         [&]
+         {
+             std::ofstream(file) << "read_timeout_ms = 1200\n"
+                                 << std::string(kMaxSettingsFileBytes, '#') << "\n";
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove_all(file);
+        c.make();
+        ForgetSettingsFile();
+        EXPECT_EQ(ReadTimeoutMs(), 5000u) << c.what;
+    }
+}
 
 TEST_F(SettingsLookup, OverrideBeatsEnvironmentBeatsFileBeatsDefault)
 {

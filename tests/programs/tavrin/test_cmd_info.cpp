@@ -171,14 +171,40 @@ TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
     EXPECT_EQ(r.err, "tavrin info: no device found (tavrin doctor tells why)\n");
     EXPECT_TRUE(r.out.empty());
 
+    // Each way of not answering is told with its reason.
     testing::ScriptedPeer silent(empty.Path(), "mute");
-    silent.SetHandler(
-        [](const Bytes& m) {
-            return m[0] == device::kOpGetChipId ? std::vector<Bytes>{{0x5E}} : std::vector<Bytes>{};
-        });
-    r = RunTavrin(empty.Path(), "info");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tavrin info: the device did not answer the identity query\n");
+    const struct
+    {
+        testing::ScriptedPeer::Handler handler;
+        const char* args;
+        const char* reason;
+    } answers[] = {
+        {[](const Bytes& m) {
+             return m[0] == device::kOpGetChipId ? std::vector<Bytes>{{0x5E}}
+                                                 : std::vector<Bytes>{};
+         },
+         "info", "short answer: 1 of 2 bytes"},
+        {[](const Bytes&) { return std::vector<Bytes>{}; }, "info", "no answer within 300 ms"},
+        {[](const Bytes& m)
+         {
+             if (m[0] == device::kOpQueryIdentity)
+                 return std::vector<Bytes>{Bytes(63, 0x41)};
+             return m[0] == device::kOpGetChipId ? std::vector<Bytes>{{0x5E, 0x20}}
+                                                 : std::vector<Bytes>{{0, 0, 0, 0}};
+         },
+         "info", "short answer: 63 of 64 bytes"},
+    };
+    ::setenv("TAVRIN_READ_TIMEOUT_MS", "300", 1); // the program inherits it
+    for (const auto& a : answers)
+    {
+        silent.SetHandler(a.handler);
+        r = RunTavrin(empty.Path(), a.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  std::string("tavrin info: the device did not answer the identity query (") +
+                      a.reason + ")\n");
+    }
+    ::unsetenv("TAVRIN_READ_TIMEOUT_MS");
 
     for (const char* bad : {"info --bogus", "info extra", "info --device"})
     {
@@ -190,7 +216,7 @@ TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
     EXPECT_NE(r.out.find("Usage: tavrin info [--json] [--device PATH]"), std::string::npos);
 }
 
-// Busy is a state of one process: a link held open in this process makes the command say so.
+// A link held open elsewhere (here: in this process) holds the device; the command says who.
 TEST(InfoCommandErrors, BusyWhileAnotherLinkIsOpen)
 {
     testing::TempDir root;
@@ -202,7 +228,8 @@ TEST(InfoCommandErrors, BusyWhileAnotherLinkIsOpen)
     const int status = RunTool({"tavrin", "info"});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "tavrin info: Device busy\n");
+    EXPECT_EQ(err, "tavrin info: device busy: in use by another program (pid " +
+                       std::to_string(::getpid()) + ", test_cmd_info)\n");
 }
 
 TEST(TextOutput, OutsideTextIsMadeSafe)

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 namespace tavrin::cli
 {
@@ -38,11 +40,13 @@ bool Has(const std::string& text, const std::string& part)
 class WriteCommand : public ::testing::Test
 {
 protected:
-    void StartEmulator(emu::Faults faults = {}, std::uint8_t flash = kUntouched)
+    void StartEmulator(emu::Faults faults = {}, std::uint8_t flash = kUntouched,
+                       std::optional<std::chrono::milliseconds> eraseTime = std::nullopt)
     {
         emu::EmulatorOptions o;
         o.root = m_dir.Path() / "bus";
         o.interpreter.faults = faults;
+        o.interpreter.eraseTime = eraseTime;
         o.prepareState = [flash](emu::DeviceState& s, std::string&)
         {
             std::fill(s.flash.begin(), s.flash.end(), flash);
@@ -233,6 +237,41 @@ TEST_F(WriteCommand, PatchedEntriesAndAPatchForAnotherRomRefusedBeforeErasing)
             << bad;
 }
 
+// A write holds the device from its first link to its last: a second write, an info and a Save
+// RAM read started meanwhile are refused at once, and the flash holds the first write's content.
+TEST_F(WriteCommand, ASecondProgramIsRefusedWhileAWriteRuns)
+{
+    // Erases that take a while keep the first write on the device for about a second.
+    StartEmulator({}, kUntouched, std::chrono::milliseconds(30));
+    const auto imagePath = m_dir.Path() / "menu.bin";
+    ASSERT_EQ(Tavrin("build-image -o " + imagePath.string() + " " + kAllSamples).status, 0);
+
+    testing::ProgramRun first;
+    std::thread writer([&] { first = Tavrin("write --verify --no-sram-backup " + kAllSamples); });
+    // The others start once the first holds the device (it erases for about a second).
+    for (int i = 0; i < 400 && m_emulator->StateSnapshot().eraseCounter == kCounterBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string others[] = {
+        "write --verify --single --no-sram-backup " + kSamples + "lorom-sample.smc",
+        "info",
+        "sram-read --all " + (m_dir.Path() / "all.srm").string(),
+    };
+    for (const std::string& args : others)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = Tavrin(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << args;
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, ": device busy: in use by another program")) << args << r.err;
+    }
+    writer.join();
+    ASSERT_EQ(first.status, 0) << first.err << first.out;
+    EXPECT_TRUE(Has(first.out, "Write complite.\n")) << first.out;
+    ExpectFlashIsTheImage(ReadFile(imagePath));
+    EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1) << "one erase run";
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "all.srm"));
+}
+
 TEST_F(WriteCommand, SingleRomWithItsOwnModeAndAnEditedMap)
 {
     StartEmulator();
@@ -271,7 +310,7 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
     }
     const std::string image = " -o " + m_dir.Path().string() + "/x ";
     const Case noDevice[] = {
-        {"write " + rom, 1, "tavrin write: No device found!"},
+        {"write " + rom, 1, "tavrin write: no device found (tavrin doctor tells why)"},
         {"write --single " + rom + " " + rom, 2, "--single takes exactly one ROM file"},
         {"write", 2, "no ROM file given"},
         {"write --bogus " + rom, 2, "--bogus"},

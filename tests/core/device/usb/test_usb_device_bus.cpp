@@ -50,8 +50,10 @@ TEST_F(UsbDeviceBusTest, HandlesCarryPipesOfTheBus)
     EXPECT_TRUE(bus.EnumerateInterfaces().empty());
     ids = {{kVid, kPid}};
 
-    DeviceHandle in = bus.Open("usb:2-1/PIPE00");
-    DeviceHandle out = bus.Open("usb:2-1/PIPE01");
+    DeviceHandle in = kInvalidHandle;
+    DeviceHandle out = kInvalidHandle;
+    ASSERT_TRUE(bus.Open("usb:2-1/PIPE00", in));
+    ASSERT_TRUE(bus.Open("usb:2-1/PIPE01", out));
     ASSERT_TRUE(in.IsValid() && out.IsValid());
     EXPECT_EQ(in.bus, &bus);
     EXPECT_NE(in.token, out.token);
@@ -63,7 +65,8 @@ TEST_F(UsbDeviceBusTest, HandlesCarryPipesOfTheBus)
     std::size_t received = 99;
     EXPECT_TRUE(bus.Read(in, reply, received, kTimeout));
     EXPECT_EQ(received, 5u);
-    EXPECT_FALSE(bus.Read(in, reply, received, kTimeout)); // silent device
+    EXPECT_EQ(bus.Read(in, reply, received, kTimeout).failure,
+              DeviceFailure::NoAnswer); // silent device
     EXPECT_EQ(received, 0u);
     // libusb reads 0 as "no time-out"; the bus never passes it on.
     EXPECT_FALSE(bus.Read(in, reply, received, std::chrono::milliseconds(0)));
@@ -82,8 +85,12 @@ TEST_F(UsbDeviceBusTest, HandlesCarryPipesOfTheBus)
 
 TEST_F(UsbDeviceBusTest, OtherBusesPathsNeverReachLibusb)
 {
-    EXPECT_FALSE(bus.Open("/run/user/1000/tavrin/dev0").IsValid());
-    EXPECT_FALSE(bus.Open("dev0/PIPE00").IsValid());
+    for (const char* path : {"/run/user/1000/tavrin/dev0", "dev0/PIPE00"})
+    {
+        DeviceHandle handle = kInvalidHandle;
+        EXPECT_EQ(bus.Open(path, handle).failure, DeviceFailure::NotFound) << path;
+        EXPECT_FALSE(handle.IsValid());
+    }
     EXPECT_EQ(backend.listCalls, 0);
 }
 
@@ -95,6 +102,9 @@ TEST(UsbDeviceBusLink, LinkTalksToAUsbDeviceAfterTheSocketBus)
     backend.devices = {dev};
     TempDir root;
     ScopedSetting dir(tavrin::settings::kDeviceDir, root.Path().string());
+    // The USB session's lock file goes in the runtime folder: this test's own.
+    TempDir runtime;
+    tavrin::testing::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
     RegisterDeviceBus(std::make_unique<UsbDeviceBus>(
         backend,
         [] {
@@ -106,7 +116,7 @@ TEST(UsbDeviceBusLink, LinkTalksToAUsbDeviceAfterTheSocketBus)
         // Nothing on the socket bus: the link opens the USB device.
         CDeviceLink link;
         ASSERT_TRUE(link.Open(false));
-        EXPECT_EQ(DevicePathBuffer(), "usb:2-1/PIPE01");
+        EXPECT_EQ(link.Device().path, "usb:2-1");
         dev->QueueReply({0x5E, 0x20});
         EXPECT_EQ(link.GetChipId(0x40), 0x205E);
         EXPECT_THAT(dev->outTransfers,
@@ -121,7 +131,7 @@ TEST(UsbDeviceBusLink, LinkTalksToAUsbDeviceAfterTheSocketBus)
     dev->calls.clear();
     CDeviceLink link;
     ASSERT_TRUE(link.Open(false));
-    EXPECT_EQ(DevicePathBuffer(), (peer.DevicePath() / "PIPE01").string());
+    EXPECT_EQ(link.Device().path, peer.DevicePath().string());
     link.Close();
     EXPECT_TRUE(dev->calls.empty());
 }
