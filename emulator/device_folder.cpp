@@ -5,6 +5,7 @@
 #include "device/socket_bus.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -110,6 +111,12 @@ bool CDeviceFolder::Attach(const std::filesystem::path& root, const std::string&
         error = "the device name \"" + name + "\" is not a plain folder name";
         return false;
     }
+    if (name.size() > NAME_MAX)
+    {
+        error = "the device name is " + std::to_string(name.size()) +
+                " bytes long; a folder name has at most " + std::to_string(NAME_MAX);
+        return false;
+    }
     if (!PrepareRoot(root, error))
     {
         return false;
@@ -117,7 +124,8 @@ bool CDeviceFolder::Attach(const std::filesystem::path& root, const std::string&
     const std::filesystem::path final = root / name;
 
     // A folder of that name: a live emulator holds its lock; a dead one left it unlocked.
-    if (std::filesystem::exists(std::filesystem::symlink_status(final)))
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(final, ec)))
     {
         const int lock = TakeLock(final, false);
         if (lock < 0)

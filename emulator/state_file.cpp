@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrin::emu
@@ -86,7 +87,8 @@ int LockStateFile(const std::filesystem::path& path, std::string& error)
 
 LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in its place must not hang the emulator.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
     {
         if (errno == ENOENT)
@@ -94,6 +96,15 @@ LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std:
             return LoadResult::Missing;
         }
         error = Errno("cannot open state file", path);
+        return LoadResult::Invalid;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        error = "state file " + path.string() + " is not a regular file";
         return LoadResult::Invalid;
     }
     std::vector<uint8_t> file(kFileBytes + 1);

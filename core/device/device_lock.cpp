@@ -91,15 +91,6 @@ DeviceResult LockFolder(fs::path& folder)
     const SocketBusRoot root = CheckSocketBusRoot(folder, true);
     if (!root.Ok())
         return DeviceResult::Fail(DeviceFailure::Refused, root.error);
-    struct stat st
-    {
-    };
-    if (::lstat(folder.c_str(), &st) != 0)
-        return DeviceResult::FromErrno(errno, "device folder " + folder.string());
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return DeviceResult::Fail(DeviceFailure::Refused,
-                                  "device folder " + folder.string() +
-                                      " is writable by others; run: chmod 700 " + folder.string());
     return DeviceResult::Success();
 }
 

@@ -104,6 +104,7 @@ SocketBusRoot CheckSocketBusRoot(const fs::path& root, bool create)
     {
         if (errno != ENOENT || !create)
         {
+            result.missing = errno == ENOENT;
             result.error = "device folder " + root.string() + ": " + std::strerror(errno);
             return result;
         }
@@ -132,6 +133,14 @@ SocketBusRoot CheckSocketBusRoot(const fs::path& root, bool create)
         result.error = "device folder " + root.string() + " is owned by another user";
         return result;
     }
+    // Another user could plant a device of their own in it, or take ours away.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        result.error = "device folder " + root.string() +
+                       " is writable by other users; make it private with: chmod 700 " +
+                       root.string();
+        return result;
+    }
     return result;
 }
 
@@ -153,6 +162,13 @@ std::vector<std::string> SocketBus::EnumerateInterfaces()
     while (const dirent* entry = ::readdir(dir))
     {
         if (entry->d_name[0] == '.')
+            continue;
+        // Another user's entry is never offered as a device.
+        struct stat st
+        {
+        };
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_uid != ::geteuid())
             continue;
         names.emplace_back(entry->d_name);
     }

@@ -19,21 +19,23 @@ std::filesystem::path SocketBusRootPath();
 struct SocketBusRoot
 {
     std::filesystem::path path;
-    std::string error; // empty when the root may be used
+    std::string error;    // empty when the root may be used
+    bool missing = false; // not there (and not made): no device program has made it yet
 
     bool Ok() const { return error.empty(); }
 };
 
-// Checks the root folder: it must be a real folder (not a link) owned by this user. With
-// create, a missing root is made with mode 0700 (its parent must exist).
+// Checks the root folder: it must be a real folder (not a link) owned by this user and writable
+// by no one else. With create, a missing root is made with mode 0700 (its parent must exist).
 SocketBusRoot ResolveSocketBusRoot(bool create);
 SocketBusRoot CheckSocketBusRoot(const std::filesystem::path& root, bool create);
 
 class SocketBus final : public DeviceBus
 {
 public:
-    // Subfolders of the root in byte order of their names; names starting with '.' are left
-    // out (a device being set up). Nothing when the root is missing or refused.
+    // Subfolders of the root in byte order of their names; names starting with '.' (a device
+    // being set up, lock files) and entries of other users are left out. Nothing when the root
+    // is missing or refused.
     std::vector<std::string> EnumerateInterfaces() override;
     // Every path but a USB one.
     bool Serves(const std::string& path) const override;

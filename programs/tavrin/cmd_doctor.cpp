@@ -9,8 +9,11 @@
 #include "settings/settings.h"
 #include "text_output.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +33,8 @@ struct SocketDevice
 {
     std::string path;
     bool ready = false;
+    std::string state;  // "ready", "unreachable", "busy", "refused" or "skipped"
+    std::string reason; // why it is not ready, else ""
 };
 
 struct UsbDevice
@@ -85,9 +90,26 @@ void LookAtSocketBus(Findings& f)
     }
     f.socketRootState = "usable";
     device::SocketBus bus;
-    for (const auto& path : bus.EnumerateInterfaces())
+    const std::vector<std::string> offered = bus.EnumerateInterfaces();
+    // Every entry of the root, so that the ones the programs leave out are told too.
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec))
     {
-        SocketDevice d{path, true};
+        if (entry.path().filename().string().front() != '.')
+            entries.push_back(entry.path().string());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& path : entries)
+    {
+        SocketDevice d{path, false, "ready", {}};
+        if (std::find(offered.begin(), offered.end(), path) == offered.end())
+        {
+            d.state = "skipped";
+            d.reason = "owned by another user: never used";
+            f.socketDevices.push_back(std::move(d));
+            continue;
+        }
         for (std::string_view pipe :
              {std::string_view(), device::kReadPipeName, device::kWritePipeName})
         {
@@ -95,9 +117,25 @@ void LookAtSocketBus(Findings& f)
             if (!pipe.empty())
                 (full += device::kPipePathSeparator) += pipe;
             device::DeviceHandle handle = device::kInvalidHandle;
-            d.ready = d.ready && bus.Open(full, handle).Ok();
+            const device::DeviceResult opened = bus.Open(full, handle);
             bus.Close(handle);
+            if (!opened)
+            {
+                d.state =
+                    opened.failure == device::DeviceFailure::Refused ? "refused" : "unreachable";
+                d.reason = opened.Text();
+                break;
+            }
         }
+        // Held by a session of another program: busy, with who holds it when known.
+        std::unique_ptr<device::DeviceHold> hold;
+        if (const device::DeviceResult held = bus.Hold(path, hold);
+            d.state == "ready" && held.failure == device::DeviceFailure::Busy)
+        {
+            d.state = "busy";
+            d.reason = held.Text();
+        }
+        d.ready = d.state == "ready";
         f.socketDevices.push_back(std::move(d));
     }
 }
@@ -197,8 +235,8 @@ void PrintJson(std::ostream& out, const Findings& f)
     const char* sep = "";
     for (const auto& d : f.socketDevices)
     {
-        out << sep << "{\"path\": " << JsonQuote(d.path)
-            << ", \"state\": " << JsonQuote(d.ready ? "ready" : "unreachable") << "}";
+        out << sep << "{\"path\": " << JsonQuote(d.path) << ", \"state\": " << JsonQuote(d.state)
+            << ", \"reason\": " << JsonQuote(d.reason) << "}";
         sep = ", ";
     }
     out << "]},\n  \"usbBus\": {\"ids\": [";
@@ -229,20 +267,32 @@ void PrintText(std::ostream& out, const Findings& f)
     if (f.socketRootState == "missing")
         out << "  folder " << f.socketRoot << " is not there: no device has been started\n";
     else if (f.socketRootState == "unusable")
-        out << "  socket bus root unusable: " << f.socketRootError << "\n"
-            << "    fix: set device_dir (TAVRIN_DEVICE_DIR) to a folder of your own, or remove "
-            << f.socketRoot << "\n";
+    {
+        out << "  socket bus root unusable: " << f.socketRootError << "\n";
+        // A folder of one's own that others may write to names its fix itself.
+        if (f.socketRootError.find("chmod 700") == std::string::npos)
+            out << "    fix: set device_dir (TAVRIN_DEVICE_DIR) to a folder of your own, or remove "
+                << f.socketRoot << "\n";
+    }
     else
     {
         out << "  folder " << f.socketRoot << "\n";
         if (f.socketDevices.empty())
             out << "  no device\n";
         for (const auto& d : f.socketDevices)
-            out << "  device " << PrintableText(d.path) << ": "
-                << (d.ready ? "ready"
-                            : "present, but its pipes can't be opened (its program "
-                              "may have stopped)")
-                << "\n";
+        {
+            out << "  device " << PrintableText(d.path) << ": ";
+            if (d.state == "ready")
+                out << "ready";
+            else if (d.state == "unreachable")
+                out << "present, but its pipes can't be opened (its program may have stopped): "
+                    << d.reason;
+            else if (d.state == "refused")
+                out << d.reason; // "refused: ... is a symbolic link"
+            else
+                out << d.state << ": " << d.reason;
+            out << "\n";
+        }
     }
 
     out << "USB bus\n";

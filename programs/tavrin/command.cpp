@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 
 namespace tavrin::cli
@@ -135,9 +134,7 @@ int CommandDevice::Open(const std::string& command, const std::optional<std::str
     {
         // A root that is refused is the likelier reason for a missing device: say so first.
         const device::SocketBusRoot root = device::ResolveSocketBusRoot(false);
-        std::error_code ec;
-        if (held.failure == device::DeviceFailure::NotFound && !root.Ok() &&
-            std::filesystem::exists(root.path, ec))
+        if (held.failure == device::DeviceFailure::NotFound && !root.Ok() && !root.missing)
             std::cerr << "tavrin " << command << ": " << root.error << "\n";
         std::cerr << "tavrin " << command << ": " << DeviceFailureMessage(target.selector, held)
                   << "\n";

@@ -325,11 +325,13 @@ protected:
     const std::string m_program = TAVRIN_EMU_PROGRAM;
     TempDir m_dir;
 
-    // Runs to the end: exit status and everything it printed.
+    // Runs to the end (killed after 10 s: a hang is a failure too): exit status and everything
+    // it printed.
     std::pair<int, std::string> Run(const std::string& args)
     {
         const std::string out = (m_dir.Path() / "out.txt").string();
-        const int status = std::system((m_program + " " + args + " >" + out + " 2>&1").c_str());
+        const int status = std::system(
+            ("timeout -s KILL 10 " + m_program + " " + args + " >" + out + " 2>&1").c_str());
         std::ifstream in(out);
         std::stringstream text;
         text << in.rdbuf();
@@ -374,6 +376,36 @@ TEST_F(EmulatorProgram, StopsCleanlyAndRefusesClearly)
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("not usable"), std::string::npos) << text;
     EXPECT_EQ(ServeUntilTerminated({"--memory-only"}), 0);
+}
+
+// Paths and files that once crashed or hung the program: each is refused with its reason.
+TEST_F(EmulatorProgram, BadRootsNamesAndStateFilesAreRefusedNotCrashedOrHungOn)
+{
+    const auto root = m_dir.Path() / "bus";
+    const auto open = m_dir.Path() / "open";
+    std::filesystem::create_directory(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    std::filesystem::create_symlink(m_dir.Path() / "loop", m_dir.Path() / "loop");
+    ASSERT_EQ(::mkfifo((m_dir.Path() / "fifo").c_str(), 0600), 0);
+    const struct
+    {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"--memory-only --root " + root.string() + " --name " + std::string(256, 'n'),
+         "at most 255"},
+        {"--root " + root.string() + " --state " + (m_dir.Path() / "fifo").string(),
+         "is not a regular file"},
+        {"--memory-only --root " + open.string(), "chmod 700 " + open.string()},
+        {"--memory-only --root " + (m_dir.Path() / "loop").string(), "not usable"},
+        {"--memory-only --root " + (m_dir.Path() / std::string(300, 'x')).string(), "not usable"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto [status, text] = Run(c.args);
+        EXPECT_EQ(status, 1) << c.args.substr(0, 80) << "\n" << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
 }
 
 TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)

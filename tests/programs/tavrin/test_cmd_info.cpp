@@ -216,6 +216,39 @@ TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
     EXPECT_NE(r.out.find("Usage: tavrin info [--json] [--device PATH]"), std::string::npos);
 }
 
+// Roots that once crashed the program or were taken as they stood: each is refused with its
+// reason, and no device in them is used.
+TEST(InfoCommandErrors, RootsThatCannotBeUsedAreRefusedWithTheirReason)
+{
+    testing::TempDir dir;
+    const auto open = dir.Path() / "open";
+    std::filesystem::create_directory(open);
+    testing::ScriptedPeer planted(open, "planted");
+    planted.SetHandler(IdentityDevice);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    std::filesystem::create_symlink(dir.Path() / "loop", dir.Path() / "loop");
+    std::ofstream(dir.Path() / "file") << "x";
+    const struct
+    {
+        std::filesystem::path root;
+        std::string says;
+    } cases[] = {
+        {open, "is writable by other users; make it private with: chmod 700 " + open.string()},
+        {dir.Path() / "loop", "is not a folder"},
+        {dir.Path() / "file", "is not a folder"},
+        {dir.Path() / std::string(300, 'x'), "File name too long"},
+        {dir.Path() / "loop" / "below", "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = RunTavrin(c.root, "info");
+        EXPECT_EQ(r.status, 1) << c.root << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(planted.Received().empty()) << "the planted device was never used";
+}
+
 // A link held open elsewhere (here: in this process) holds the device; the command says who.
 TEST(InfoCommandErrors, BusyWhileAnotherLinkIsOpen)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "command.h"
+#include "device/device_session.h"
 #include "doctor.h"
 #include "emulator/emulator.h"
 #include "fake_usb_backend.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tavrin;
 using namespace tavrin::device::usb;
@@ -110,6 +112,43 @@ TEST_F(DoctorTest, SocketBusRootUnusable)
             << name;
         EXPECT_THAT(text, HasSubstr("fix: set device_dir (TAVRIN_DEVICE_DIR)")) << name;
     }
+}
+
+// What the programs refuse or leave out, each told with its reason and fix.
+TEST_F(DoctorTest, UnsafeRootsAndEntriesAndAHeldDevice)
+{
+    std::string text;
+    std::filesystem::permissions(root.Path(), std::filesystem::perms::all);
+    EXPECT_EQ(Run(text), cli::kExitFailure);
+    EXPECT_THAT(text, HasSubstr("is writable by other users; make it private with: chmod 700 " +
+                                root.Path().string()));
+    EXPECT_THAT(text, Not(HasSubstr("fix: set device_dir")));
+    std::filesystem::permissions(root.Path(), std::filesystem::perms::owner_all);
+
+    const auto e = StartEmulator();
+    std::filesystem::create_directory_symlink(e->DevicePath(), root.Path() / "linked");
+    const bool asRoot = ::geteuid() == 0; // only root can give an entry to another user
+    if (asRoot)
+    {
+        std::filesystem::create_directory(root.Path() / "foreign");
+        ASSERT_EQ(::lchown((root.Path() / "foreign").c_str(), 65534, 65534), 0);
+    }
+    device::DeviceSession held;
+    ASSERT_TRUE(held.Acquire({device::DeviceSelector::Parse("tavrin-emu"), {}}));
+    EXPECT_EQ(Run(text), cli::kExitFailure) << "nothing ready: the one device is held";
+    EXPECT_THAT(text,
+                HasSubstr("device " + e->DevicePath().string() +
+                          ": busy: in use by another program (pid " + std::to_string(::getpid())));
+    EXPECT_THAT(text, HasSubstr("device " + (root.Path() / "linked").string() + ": refused: " +
+                                (root.Path() / "linked").string() + " is a symbolic link"));
+    if (asRoot)
+    {
+        EXPECT_THAT(text, HasSubstr("device " + (root.Path() / "foreign").string() +
+                                    ": skipped: owned by another user: never used"));
+    }
+    held.Release();
+    EXPECT_EQ(Run(text), cli::kExitOk);
+    EXPECT_THAT(text, HasSubstr("device " + e->DevicePath().string() + ": ready"));
 }
 
 TEST_F(DoctorTest, EmulatorOnTheSocketBusIsReadyAndChosenBeforeUsb)
