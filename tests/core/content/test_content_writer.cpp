@@ -866,12 +866,16 @@ TEST(RomModeApply, TheSecondAnswerDecides)
         settings::SetOverride(settings::kDevicePath, "");
         testing::ScriptedPeer peer(bus.Path());
         std::size_t modeIndex = 0;
+        // The peer's thread records; the test reads after the run (a socket orders the two, which
+        // ThreadSanitizer cannot see).
+        std::mutex appliesMutex;
         std::vector<std::uint8_t> applies;
         peer.SetHandler(
             [&](const testing::Bytes& m) -> std::vector<testing::Bytes>
             {
                 if (m.size() != 8 || m[0] != device::kOpSetRomMode)
                     return {};
+                const std::lock_guard lock(appliesMutex);
                 applies.push_back(m[2]);
                 const auto answer = modeIndex < c.answers.size() ? c.answers[modeIndex] : 0;
                 ++modeIndex;
@@ -891,6 +895,7 @@ TEST(RomModeApply, TheSecondAnswerDecides)
         ASSERT_TRUE(session.Acquire(device::DefaultTarget()));
         EXPECT_EQ(writer.WriteContent(session), c.last == "Write complite.");
         EXPECT_EQ(sink.LastAction(), c.last);
+        const std::lock_guard lock(appliesMutex);
         EXPECT_EQ(applies.size(), c.modePackets);
         // Only the second packet applies; a failed first query is never followed by an apply.
         for (std::size_t i = 0; i < applies.size(); ++i)
