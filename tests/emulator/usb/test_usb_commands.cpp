@@ -205,6 +205,12 @@ TEST_F(UsbTestbedRun, ProgramStatusAndUsageErrors)
         EXPECT_EQ(run.status, c.exit) << run.err;
         EXPECT_THAT(run.err, HasSubstr(c.says));
     }
+    // The command gets the device's ids unless the caller chose its own.
+    const std::string echoIds = " --memory-only --ids 4321:fedc -- sh -c 'echo $TAVRIN_USB_IDS'";
+    EXPECT_EQ(RunProgram(Env() + kEmuUsb + echoIds).out, "4321:fedc\n");
+    EXPECT_EQ(RunProgram(Env() + "TAVRIN_USB_IDS=aaaa:bbbb " + kEmuUsb + echoIds).out,
+              "aaaa:bbbb\n");
+
     // Without umockdev's preload library nothing can reach the device: said, not hidden.
     const ProgramRun missing = RunProgram(
         Env() + "LD_PRELOAD=/nonexistent/libumockdev-preload.so.0 " + kEmuUsb + " -- true");
