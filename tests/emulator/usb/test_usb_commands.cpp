@@ -161,7 +161,7 @@ TEST_F(UsbTestbedRun, UnplugMidCommandFailsAtOnceAndTheDeviceIsGone)
     EXPECT_EQ(run.status, 1) << "doctor's status is passed on";
 }
 
-TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsRefusedAndTheFirstFinishes)
+TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsToldWhoHoldsItAndTheFirstFinishes)
 {
     // The write holds the device for seconds (device timing, slow erases); the second program
     // starts once the erase is under way.
@@ -174,7 +174,8 @@ TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsRefusedAndTheFirstFinishes)
     const ProgramRun run =
         Usb("--memory-only --timing device --erase-time 300", "sh -c '" + script + "'");
     EXPECT_THAT(run.out, HasSubstr("info=1"));
-    EXPECT_THAT(run.err, HasSubstr("tavrin info: "));
+    // The session lock names the holder; the interface stays claimed by it meanwhile.
+    EXPECT_THAT(run.err, HasSubstr("tavrin info: device busy: in use by another program (pid "));
     EXPECT_THAT(run.out, HasSubstr("write=0"));
     EXPECT_THAT(run.out, HasSubstr("Device content: single game"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
