@@ -3,6 +3,7 @@
 
 #include "console_files.h"
 #include "qiro_dlg.h"
+#include "ui/entry_completion.h"
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ bool CQiroApp::OnInit()
         arguments.push_back(argv[i].utf8_string());
     m_mode = ParseStartMode(JoinCommandLine(arguments));
     SetAppDisplayName(wxString::FromUTF8(kDialogTitle.data(), kDialogTitle.size()));
+    tavrin::ui::KeepInlineCompletionToItsList(); // the file dialogs' location entry
 
     return true;
 }

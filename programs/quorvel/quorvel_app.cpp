@@ -3,6 +3,7 @@
 
 #include "quorvel_dlg.h"
 #include "resource.h"
+#include "ui/entry_completion.h"
 #include "ui/x11_windows.h"
 
 #include <cstdio>
@@ -21,6 +22,8 @@ bool CQuorvelApp::OnInit()
 {
     SetAppName("quorvel");
     SetAppDisplayName(kIdsQuorvel); // the caption of the program's message boxes
+    // The file dialogs' location entry.
+    tavrin::ui::KeepInlineCompletionToItsList();
 
     // Every argument is a ROM file (--help and --version were answered before wx started).
     std::vector<std::string> texts;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tessalo: shows the SNES header of one ROM file and repairs its checksum.
 #include "tessalo_dlg.h"
+#include "ui/entry_completion.h"
 #include "ui/info_options.h"
 
 #include <cstdio>
@@ -73,6 +74,7 @@ bool CTessaloApp::OnInit()
     if (m_bHelpOnly)
         return true;
     SetAppDisplayName("Tessalo");
+    tavrin::ui::KeepInlineCompletionToItsList(); // the file dialogs' location entry
     // The program ends when its one window closes.
     auto* dlg = new CTessaloDlg();
     SetTopWindow(dlg);
