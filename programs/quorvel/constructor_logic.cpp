@@ -195,6 +195,15 @@ bool ConstructorLogic::PrepareWrite(tavrin::runner::ProgressSink& sink, bool ver
         sink.SetCurrentAction(kMsgMemoryAllocation);
         return false;
     }
+    // A link setting out of its range is refused here, before anything is erased.
+    std::string error;
+    const auto target = tavrin::device::TargetFromSettings(std::nullopt, error);
+    if (!target)
+    {
+        sink.SetCurrentAction("Bad setting " + error);
+        return false;
+    }
+    m_target = *target;
     m_verify = verify;
     return true;
 }
@@ -204,6 +213,7 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
 {
     WriteOptions options;
     options.verify = m_verify;
+    options.target = m_target;
     options.changedOnly = WriteChangedOnlySetting();
     return WriteThreadProc(m_snapshot, m_image, sink, runState, options);
 }

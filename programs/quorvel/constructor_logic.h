@@ -6,6 +6,7 @@
 
 #include "content/content_image.h"
 #include "content/content_plan.h"
+#include "device/device_ref.h"
 #include "runner/progress_sink.h"
 #include "runner/run_state.h"
 
@@ -142,6 +143,7 @@ private:
     tavrin::content::ContentImage m_image;
     tavrin::content::PlanSnapshot m_snapshot;
     bool m_verify = false;
+    tavrin::device::DeviceTarget m_target; // the settings' device and link options, per write
     // Whether "Single ROM" was enabled when the controls were last disabled.
     bool m_bSingleRomWasEnabled = true;
 };

@@ -286,6 +286,23 @@ TEST(ConstructorLogic, NoContentBufferShowsTheErrorAndRefusesWrites)
     EXPECT_EQ(sink.LastAction(), "Memory allocation error!");
 }
 
+// An erase poll pause out of its range would make a write fail or spin: it is refused before
+// the run starts.
+TEST_F(ConstructorLogicTest, AnErasePollOutOfItsRangeRefusesTheWrite)
+{
+    logic.SetUp();
+    view.choices = {Examined("lorom-sample.smc")};
+    logic.OnAdd();
+    tavrin::runner::RecordingSink sink;
+    {
+        tavrin::testing::ScopedSetting poll(tavrin::settings::kErasePollMs, "0");
+        EXPECT_FALSE(logic.PrepareWrite(sink, false));
+        EXPECT_EQ(sink.LastAction(), "Bad setting erase_poll_ms: 0 is outside 1..1000");
+    }
+    tavrin::testing::ScopedSetting poll(tavrin::settings::kErasePollMs, "5");
+    EXPECT_TRUE(logic.PrepareWrite(sink, false));
+}
+
 TEST(ConstructorCapacity, FreeCountsAreSignedDecimals)
 {
     tavrin::content::ContentPlan plan;
