@@ -339,7 +339,30 @@ struct CUsbTestbed::Impl
         auto mine = [id](const UrbPtr& u) { return u->client == id; };
         std::erase_if(d->inPending, mine);
         std::erase_if(d->outQueue, mine);
+        g_object_unref(it->first);
         d->clients.erase(it);
+    }
+
+    // A program that ended without closing (killed) leaves no claim and no URBs, as the kernel
+    // releases them when its descriptor closes.
+    void DropVanished(UMockdevIoctlClient* current)
+    {
+        for (auto it = clients.begin(); it != clients.end();)
+        {
+            if (it->first == current || umockdev_ioctl_client_get_connected(it->first))
+            {
+                ++it;
+                continue;
+            }
+            const std::uint64_t id = it->second.id;
+            auto mine = [id](const UrbPtr& u) { return u->client == id; };
+            std::erase_if(inPending, mine);
+            std::erase_if(outQueue, mine);
+            if (it->second.claimed)
+                Log("usb: interface 0 released (its program is gone)");
+            g_object_unref(it->first);
+            it = clients.erase(it);
+        }
     }
 
     // The argument's memory in the client, fetched; null (and EFAULT sent) when unreachable.
@@ -373,9 +396,14 @@ struct CUsbTestbed::Impl
         const gulong request = umockdev_ioctl_client_get_request(client);
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::unique_lock lock(mutex);
+        DropVanished(client);
         Client& me = clients[client];
         if (me.id == 0)
+        {
+            // Held, so that a client that went away can still be asked whether it is there.
+            g_object_ref(client);
             me.id = nextClient++;
+        }
         auto complete = [client](long result, int error)
         { umockdev_ioctl_client_complete(client, result, error); };
 
@@ -648,6 +676,8 @@ void CUsbTestbed::Stop()
     }
     {
         std::lock_guard lock(d.mutex);
+        for (auto& entry : d.clients)
+            g_object_unref(entry.first);
         d.clients.clear();
         d.outQueue.clear();
         d.inPending.clear();

@@ -181,6 +181,19 @@ TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsToldWhoHoldsItAndTheFirstFi
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+TEST_F(UsbTestbedRun, AKilledHolderLetsTheDeviceGo)
+{
+    // Killed mid-erase: its lock and its claim of the interface end with it.
+    const std::string out = (Home() / "write.txt").string();
+    const std::string script = Tavrin("write --full --single " + Sample("lorom")) + " > " + out +
+                               " 2>&1 & " + "until grep -q Erasing " + out +
+                               "; do sleep 0.02; done; kill -KILL $!; wait $!; " + Tavrin("info");
+    const ProgramRun run =
+        Usb("--memory-only --timing device --erase-time 300", "sh -c '" + script + "'");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Device:                usb:1-4"));
+}
+
 TEST_F(UsbTestbedRun, ProgramStatusAndUsageErrors)
 {
     struct Case
