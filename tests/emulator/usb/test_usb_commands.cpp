@@ -183,7 +183,8 @@ TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsToldWhoHoldsItAndTheFirstFi
 
 TEST_F(UsbTestbedRun, AKilledHolderLetsTheDeviceGo)
 {
-    // Killed mid-erase: its lock and its claim of the interface end with it.
+    // Killed mid-erase: its lock ends with it, its claim a moment later (the testbed learns of
+    // the closed connection after the kernel would have).
     const std::string out = (Home() / "write.txt").string();
     const std::string script = Tavrin("write --full --single " + Sample("lorom")) + " > " + out +
                                " 2>&1 & " + "until grep -q Erasing " + out +
