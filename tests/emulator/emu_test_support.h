@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers of the emulator tests: a private temporary folder, and a bare host-side pipe pair
+// Helpers of the emulator tests: the shared temporary folder, and a bare host-side pipe pair
 // that speaks raw packets, for the places where an exact reply shape is the point.
 #pragma once
+
+#include "support/temp_dir.h"
 
 #include <array>
 #include <cstdint>
@@ -18,27 +20,7 @@
 namespace tavrin::emu::test
 {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-emu-test-XXXXXX");
-        if (::mkdtemp(tmpl.data()) != nullptr)
-        {
-            m_path = tmpl;
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = tavrin::testing::TempDir;
 
 inline std::array<uint8_t, 8> Packet(uint8_t op, uint8_t a1 = 0, uint8_t a2 = 0, uint8_t a3 = 0,
                                      uint8_t a4 = 0)

@@ -3,6 +3,7 @@
 #include "emu_test_support.h"
 #include "emulator/device_folder.h"
 #include "emulator/emulator.h"
+#include "support/run_program.h"
 
 #include <csignal>
 #include <cstring>
@@ -343,25 +344,14 @@ protected:
     {
         const auto root = m_dir.Path() / "bus";
         args.insert(args.begin(), {m_program, "--root", root.string()});
-        std::vector<char*> argv;
-        for (std::string& a : args)
-        {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            ::execv(m_program.c_str(), argv.data());
-            ::_exit(127);
-        }
+        tavrin::testing::SpawnedProgram emulator(args);
+        EXPECT_TRUE(emulator.Started());
         EXPECT_TRUE(
             WaitFor([&] { return std::filesystem::exists(root / "tavrin-emu" / "PIPE01"); }));
-        ::kill(child, SIGTERM);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        emulator.Signal(SIGTERM);
+        const std::optional<int> status = emulator.WaitExit(std::chrono::seconds(10));
         EXPECT_FALSE(std::filesystem::exists(root / "tavrin-emu")) << "the folder is removed";
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status.value_or(-1);
     }
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "emu_test_support.h"
 #include "emulator/state_file.h"
+#include "support/run_program.h"
 
 #include <csignal>
 #include <cstring>
@@ -112,17 +113,10 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
     for (int round = 0; round < 4; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            const std::string rootArg = root.string();
-            const std::string stateArg = state.string();
-            ::execl(TAVRIN_EMU_PROGRAM, TAVRIN_EMU_PROGRAM, "--root", rootArg.c_str(), "--state",
-                    stateArg.c_str(), "--save-idle", "0", "--save-max", "10",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        tavrin::testing::SpawnedProgram emulator({TAVRIN_EMU_PROGRAM, "--root", root.string(),
+                                                  "--state", state.string(), "--save-idle", "0",
+                                                  "--save-max", "10"});
+        ASSERT_TRUE(emulator.Started());
         // The previous round's folder was left behind by the kill: the new emulator takes it.
         std::unique_ptr<test::RawPipes> pipes;
         for (int i = 0; i < 200 && !(pipes && pipes->Ok()); ++i)
@@ -174,9 +168,8 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
             writeGeneration();
         }
         ASSERT_FALSE(sendFailed);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        emulator.Signal(SIGKILL);
+        emulator.WaitExit(10s);
 
         DeviceState loaded;
         std::string error;

@@ -2,6 +2,7 @@
 // The fixed bytes of the built menu image: what the content builder, the Backups page and the
 // console rely on.
 #include "menu_image.h"
+#include "support/file_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +22,6 @@ using tavrin::menu::kMenuImageSize;
 using tavrin::menu::kMenuSignatureSize;
 using tavrin::menu::MenuImage;
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::uint16_t Word(std::size_t offset)
 {
     const auto image = MenuImage();
@@ -41,7 +36,8 @@ bool AllErased(std::size_t from, std::size_t to)
 
 TEST(MenuImage, EmbeddedBytesAreTheLinkedFile)
 {
-    const auto file = ReadFile(std::filesystem::path(TAVRIN_BINARY_DIR) / "menu" / "menu.bin");
+    const auto file = tavrin::testing::ReadFileBytes(std::filesystem::path(TAVRIN_BINARY_DIR) /
+                                                     "menu" / "menu.bin");
     ASSERT_EQ(file.size(), kMenuImageSize);
     EXPECT_TRUE(std::equal(file.begin(), file.end(), MenuImage().begin()));
 }
@@ -138,7 +134,7 @@ TEST(MenuImage, SignatureDiffersFromErasedFlashAndFromGames)
     ASSERT_FALSE(games.empty());
     for (const auto& game : games)
     {
-        const auto bytes = ReadFile(game);
+        const auto bytes = tavrin::testing::ReadFileBytes(game);
         ASSERT_GE(bytes.size(), kMenuSignatureSize) << game;
         EXPECT_FALSE(std::equal(signature.begin(), signature.end(), bytes.begin())) << game;
     }

@@ -5,6 +5,7 @@
 
 #include "device/command_packet.h"
 #include "fault_kinds.h"
+#include "support/file_bytes.h"
 
 #include <chrono>
 #include <cstddef>
@@ -133,12 +134,6 @@ inline std::string TavrinArgs(Op op, const std::filesystem::path& home)
     default:
         return "sram-write --all --verify " + (home / "sample.srm").string();
     }
-}
-
-inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // What every cell that is not a known one must show: its outcome and message within the bound,

@@ -32,13 +32,6 @@ using Clock = std::chrono::steady_clock;
 using tavrin::testing::ScopedSetting;
 using tavrin::testing::TempDir;
 
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
 std::vector<std::string> Names(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
@@ -68,18 +61,18 @@ public:
         // Files the operation reads or replaces, there before it runs.
         m_oldDump = Bytes(100, 0xD0);
         m_oldDownload = Bytes(200, 0xD1);
-        WriteFile(Home() / "temp2.bin", m_oldDump);
-        WriteFile(Home() / "download.bin", m_oldDownload);
+        tavrin::testing::WriteFileBytes(Home() / "temp2.bin", m_oldDump);
+        tavrin::testing::WriteFileBytes(Home() / "download.bin", m_oldDownload);
         m_oldBackup = Bytes(300, 0xD2);
-        WriteFile(Home() / "game.srm", m_oldBackup);
+        tavrin::testing::WriteFileBytes(Home() / "game.srm", m_oldBackup);
         Bytes sample(kSramBytes);
         for (std::size_t i = 0; i < sample.size(); ++i)
             sample[i] = static_cast<std::uint8_t>(i * 3 + 1);
-        WriteFile(Home() / "sample.srm", sample);
+        tavrin::testing::WriteFileBytes(Home() / "sample.srm", sample);
         Bytes upload(5000);
         for (std::size_t i = 0; i < upload.size(); ++i)
             upload[i] = static_cast<std::uint8_t>(i * 11 + 2);
-        WriteFile(Home() / "upload.smc", upload);
+        tavrin::testing::WriteFileBytes(Home() / "upload.smc", upload);
     }
 
     std::filesystem::path Home() const { return m_dir.Path(); }
@@ -141,18 +134,18 @@ public:
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
                 << name << ": no temporary file is left beside the user's files";
 
-        const Bytes dump = ReadFile(Home() / "temp2.bin");
+        const Bytes dump = tavrin::testing::ReadFileBytes(Home() / "temp2.bin");
         EXPECT_TRUE(dump == m_oldDump || (dump.size() == kSramBytes &&
                                           std::equal(dump.begin(), dump.end(), after.sram.begin())))
             << "the dump is the old file or the whole Save RAM";
 
-        const Bytes backup = ReadFile(Home() / "game.srm");
+        const Bytes backup = tavrin::testing::ReadFileBytes(Home() / "game.srm");
         EXPECT_TRUE(backup == m_oldBackup ||
                     (backup.size() == kSramBytes &&
                      std::equal(backup.begin(), backup.end(), after.sram.begin())))
             << "the Save RAM file is the old one or the whole Save RAM";
 
-        const Bytes download = ReadFile(Home() / "download.bin");
+        const Bytes download = tavrin::testing::ReadFileBytes(Home() / "download.bin");
         if (download != m_oldDownload)
         {
             ASSERT_EQ(download.size(), kDownloadBytes) << "a download is whole or not there";

@@ -133,7 +133,7 @@ public:
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
                 << name << ": nothing else beside the user's files (the socket bus unused)";
         }
-        const Bytes backup = ReadFile(Home() / "game.srm");
+        const Bytes backup = tavrin::testing::ReadFileBytes(Home() / "game.srm");
         EXPECT_TRUE(backup == m_oldBackup ||
                     (backup.size() == kSramBytes &&
                      std::equal(backup.begin(), backup.end(), after.sram.begin())))

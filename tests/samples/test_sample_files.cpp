@@ -2,6 +2,8 @@
 // The built sample games: size, internal header at the place of their map, and what the ROM
 // library's header finder makes of them under both programs' rules.
 #include "rom/rom_header.h"
+#include "support/file_bytes.h"
+#include "support/run_program.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +35,8 @@ constexpr Sample kSamples[] = {
 
 std::vector<std::uint8_t> ReadSample(const char* name)
 {
-    std::ifstream in(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return tavrin::testing::ReadFileBytes(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" /
+                                          name);
 }
 
 std::uint16_t Word(const std::vector<std::uint8_t>& rom, std::size_t offset)
@@ -101,13 +103,9 @@ TEST(SampleGames, RomInfoCommandReportsTheBuiltPlaceAndAConsistentPair)
             const std::string command = std::string("'") + TAVRIN_CLI +
                                         "' rom-info --json --rules " + rules + " '" +
                                         TAVRIN_BINARY_DIR + "/samples/" + sample.file + "'";
-            FILE* pipe = popen(command.c_str(), "r");
-            ASSERT_NE(pipe, nullptr);
-            std::string output;
-            char buffer[4096];
-            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-                output.append(buffer, n);
-            EXPECT_EQ(pclose(pipe), 0) << output;
+            const tavrin::testing::ProgramRun run = tavrin::testing::RunProgram(command);
+            const std::string& output = run.out;
+            EXPECT_EQ(run.status, 0) << output << run.err;
             const auto files = nlohmann::json::parse(output);
             ASSERT_EQ(files.size(), 1u) << output;
             EXPECT_EQ(files[0]["headerPlace"], sample.header == 0xFFC0 ? "HiROM" : "LoROM");

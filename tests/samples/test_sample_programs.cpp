@@ -3,6 +3,7 @@
 // Save RAM samples keep across starts.
 #include "menu_image.h"
 #include "snes_console.h"
+#include "support/file_bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,8 +39,8 @@ constexpr Sample kPlain = {"plain-sample.smc", CartridgeMap::kLoRom, 0, "TAVRIN 
 
 std::vector<std::uint8_t> ReadSample(const char* name)
 {
-    std::ifstream in(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return tavrin::testing::ReadFileBytes(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" /
+                                          name);
 }
 
 // A text row as the sample wrote it to the tilemap, from column `col`.

@@ -3,10 +3,15 @@
 
 #include "support/temp_dir.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 namespace tavrin::testing
 {
@@ -30,6 +35,58 @@ ProgramRun RunProgram(const std::string& commandLine)
     err << in.rdbuf();
     run.err = err.str();
     return run;
+}
+
+SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    if (args.size() < 2 ||
+        ::posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        m_pid = -1;
+}
+
+SpawnedProgram::~SpawnedProgram()
+{
+    Stop();
+}
+
+std::optional<int> SpawnedProgram::WaitExit(std::chrono::milliseconds limit)
+{
+    if (m_pid <= 0 || m_status)
+        return m_status;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        int raw = 0;
+        if (::waitpid(m_pid, &raw, WNOHANG) == m_pid)
+        {
+            m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return m_status;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void SpawnedProgram::Signal(int signal)
+{
+    if (m_pid > 0 && !m_status)
+        ::kill(m_pid, signal);
+}
+
+std::optional<int> SpawnedProgram::Stop()
+{
+    Signal(SIGTERM);
+    if (!WaitExit(std::chrono::seconds(5)))
+    {
+        Signal(SIGKILL);
+        WaitExit(std::chrono::seconds(5));
+    }
+    return m_status;
 }
 
 } // namespace tavrin::testing

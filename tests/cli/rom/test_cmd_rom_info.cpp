@@ -102,7 +102,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
 
     const ToolRun fixed = Tavrin({"fix-checksum", path});
     EXPECT_EQ(fixed.status, 0) << fixed.err;
-    const auto after = ReadAll(path);
+    const auto after = ReadFileBytes(path);
     const uint16_t complement = after[0xFFDC] | after[0xFFDD] << 8;
     EXPECT_EQ(complement, ReferenceComplement(after));
     EXPECT_EQ(after[0xFFDE] | after[0xFFDF] << 8, complement ^ 0xFFFF);
@@ -110,7 +110,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     const ToolRun again = Tavrin({"fix-checksum", path});
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(Contains(again.out, "already correct")) << again.out;
-    EXPECT_EQ(ReadAll(path), after);
+    EXPECT_EQ(ReadFileBytes(path), after);
 
     const auto badBytes = NoHeaderFile();
     const auto bad = dir.Write("bad.smc", badBytes).string();
@@ -118,7 +118,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "Can't Detect LoROM/HiROM!")) << refused.err;
     EXPECT_EQ(Lines(refused.err), 1u) << refused.err;
-    EXPECT_EQ(ReadAll(bad), badBytes);
+    EXPECT_EQ(ReadFileBytes(bad), badBytes);
 
     // An accepted place that holds no header (all zeros) is refused with the reason.
     const std::vector<uint8_t> zeros(kMiB, 0);
@@ -127,7 +127,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     EXPECT_EQ(implausible.status, 1);
     EXPECT_TRUE(Contains(implausible.err, "holds no plausible header")) << implausible.err;
     EXPECT_EQ(Lines(implausible.err), 1u) << implausible.err;
-    EXPECT_EQ(ReadAll(empty), zeros);
+    EXPECT_EQ(ReadFileBytes(empty), zeros);
 
     // A file that cannot be read is reported once, as a read failure, not also as a failed write.
     const ToolRun missing = Tavrin({"fix-checksum", (dir.Path() / "missing.smc").string()});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emulator/emulator.h"
+#include "support/file_bytes.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,8 +39,7 @@ std::unique_ptr<emu::CEmulator> StartEmulator(const std::filesystem::path& root,
                                               const std::vector<std::uint8_t>& content,
                                               std::uint8_t mode, emu::InterpreterOptions = {});
 
-// A whole file's bytes (none when it cannot be read), and a file made of bytes.
-std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
-void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+using tavrin::testing::ReadFileBytes;
+using tavrin::testing::WriteFileBytes;
 
 } // namespace tavrin::backups::test

@@ -2,6 +2,7 @@
 // Replacing a file through either form of temporary: what the target and its folder hold after
 // a commit, a discard, a failure and a writer killed at any moment.
 #include "files/replacing_file.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -33,12 +34,6 @@ std::vector<std::string> Names(const std::filesystem::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string Contents(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 mode_t ModeOf(const std::filesystem::path& path)
@@ -76,12 +71,12 @@ TEST_P(ReplacingFileForms, ReplacesOnlyOnCommitKeepingTheTargetsMode)
         ASSERT_TRUE(file.Write(Bytes("later")));
         // Not committed: the target stays, no temporary is left.
     }
-    EXPECT_EQ(Contents(m_target), "earlier");
+    EXPECT_EQ(testing::ReadFileText(m_target), "earlier");
     EXPECT_EQ(Names(m_dir.Path()), std::vector<std::string>{"game.srm"});
 
     ReplacingFile file(m_target, GetParam());
     ASSERT_TRUE(file.Create() && file.Write(Bytes("later")) && file.Commit()) << file.Error();
-    EXPECT_EQ(Contents(m_target), "later");
+    EXPECT_EQ(testing::ReadFileText(m_target), "later");
     EXPECT_EQ(ModeOf(m_target), 0640u);
     EXPECT_EQ(Names(m_dir.Path()), std::vector<std::string>{"game.srm"});
 }
@@ -94,7 +89,7 @@ TEST_P(ReplacingFileForms, ANewFileHonoursTheUmask)
     ::umask(old);
     ASSERT_TRUE(done) << file.Error();
     EXPECT_EQ(ModeOf(m_target), 0640u);
-    EXPECT_EQ(Contents(m_target), "new");
+    EXPECT_EQ(testing::ReadFileText(m_target), "new");
 }
 
 TEST_P(ReplacingFileForms, FailuresSayWhyAndLeaveNothing)
@@ -127,7 +122,7 @@ TEST(WriteFileReplacing, WholeFileOrAReason)
     std::string error;
     ASSERT_TRUE(WriteFileReplacing(path, std::vector<std::uint8_t>(2048, 0x11), error)) << error;
     ASSERT_TRUE(WriteFileReplacing(path, std::vector<std::uint8_t>(32768, 0x22), error)) << error;
-    EXPECT_EQ(Contents(path), std::string(32768, '\x22'));
+    EXPECT_EQ(testing::ReadFileText(path), std::string(32768, '\x22'));
     EXPECT_FALSE(WriteFileReplacing(dir.Path() / "no-folder" / "x.srm", {}, error));
     EXPECT_NE(error.find("no-folder"), std::string::npos) << error;
 }
@@ -213,7 +208,7 @@ TEST(ReplacingFile, KilledWritersLeaveNothingAfterTheNextRun)
             killsLeavingAFile += others > 0 ? 1 : 0;
             if (std::filesystem::exists(target))
             {
-                const std::string text = Contents(target);
+                const std::string text = testing::ReadFileText(target);
                 ASSERT_EQ(text.size(), kBytes) << "kill " << kill;
                 EXPECT_EQ(std::count(text.begin(), text.end(), text[0]),
                           static_cast<std::ptrdiff_t>(kBytes))

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "rom/rom_checksum.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <bit>
@@ -146,19 +148,13 @@ inline std::vector<uint8_t> NoHeaderFile()
     return f;
 }
 
-// A fresh folder for one test's files, removed at the end.
-class TempDir
+// A fresh folder for one test's files, removed at the end, that makes files of bytes.
+class TempDir : public tavrin::testing::TempDir
 {
 public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& Path() const { return m_path; }
     std::filesystem::path Write(const std::string& name, std::span<const uint8_t> bytes) const;
-
-private:
-    std::filesystem::path m_path;
 };
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path);
+using tavrin::testing::ReadFileBytes;
 
 } // namespace tavrin::rom::test

@@ -60,7 +60,7 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
     for (const auto& path : roms)
     {
         SCOPED_TRACE(path.string());
-        const auto bytes = test::ReadAll(path);
+        const auto bytes = test::ReadFileBytes(path);
         const uint16_t computed = test::ReferenceComplement(bytes);
         const uint64_t h = bytes.size() % 1024 ? 512 : 0;
         for (const auto* rules : {&kQuorvelRules, &kTessaloRules})

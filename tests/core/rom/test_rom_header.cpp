@@ -19,7 +19,7 @@ using test::HeaderBytes;
 using test::NoHeaderFile;
 using test::PatternFile;
 using test::PutHeader;
-using test::ReadAll;
+using test::ReadFileBytes;
 using test::ReferenceComplement;
 using test::SealChecksum;
 using test::TempDir;
@@ -621,7 +621,7 @@ TEST(OnFixCrc, RepairsOnlyThePairAndTheReloadAgrees)
         EXPECT_EQ(sink.log.front(), "fix off");
         EXPECT_FALSE(sink.fixCrcEnabled) << "the reload finds the pair consistent";
 
-        const auto after = ReadAll(path);
+        const auto after = ReadFileBytes(path);
         ASSERT_EQ(after.size(), bytes.size());
         for (size_t i = 0; i < bytes.size(); ++i)
         {
@@ -657,7 +657,7 @@ TEST(OnFixCrc, RefusesWithoutAPlaceOrAWritableFile)
     sink.messages.clear();
     EXPECT_EQ(finder.OnFixCrc(badPath).outcome, FixCrcOutcome::kNoHeaderPlace);
     EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCantDetectPlaceMessage)});
-    EXPECT_EQ(ReadAll(badPath), bad);
+    EXPECT_EQ(ReadFileBytes(badPath), bad);
 
     finder.LoadRomFile(stalePath);
     std::filesystem::remove(stalePath);
@@ -702,7 +702,7 @@ TEST(OnFixCrc, RefusesAPlaceThatHoldsNoPlausibleHeader)
         ASSERT_EQ(sink.messages.size(), 1u);
         EXPECT_NE(sink.messages[0].find("LoROM place"), std::string::npos) << sink.messages[0];
         EXPECT_NE(sink.messages[0].find(c.why), std::string::npos) << sink.messages[0];
-        EXPECT_EQ(ReadAll(path), bytes);
+        EXPECT_EQ(ReadFileBytes(path), bytes);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "console_text.h"
 #include "device/flash_chips.h"
 #include "settings/settings.h"
+#include "support/file_bytes.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 
@@ -39,12 +40,6 @@ Bytes Sequence(std::size_t size, std::uint8_t first = 0)
 std::uint32_t PacketAddress(const Bytes& packet)
 {
     return (std::uint32_t{packet[1]} << 16) | (std::uint32_t{packet[2]} << 8) | packet[3];
-}
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 class ConsoleTest : public ::testing::Test
@@ -284,7 +279,7 @@ TEST_F(ConsoleTest, SaveRamDumpWalksTheFourWindows)
                                       std::uint8_t(expected >> 8), std::uint8_t(expected), 4}))
             << i;
     }
-    const Bytes dump = ReadFile(m_files.saveRamDump);
+    const Bytes dump = tavrin::testing::ReadFileBytes(m_files.saveRamDump);
     ASSERT_EQ(dump.size(), 32768u);
     EXPECT_EQ(dump[0], 0x60);      // 0x206000
     EXPECT_EQ(dump[0x2000], 0x60); // 0x216000

@@ -6,6 +6,7 @@
 #include "console_text.h"
 #include "emulator/emulator.h"
 #include "settings/settings.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
@@ -35,18 +36,8 @@ Bytes RandomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
+using tavrin::testing::ReadFileBytes;
+using tavrin::testing::WriteFileBytes;
 
 class ConsoleEmulatorTest : public ::testing::Test
 {
@@ -112,7 +103,7 @@ TEST_F(ConsoleEmulatorTest, UploadSendsThreeChunksAndVerifiesThem)
 {
     StartEmulator();
     const Bytes rom = RandomBytes(5000, 1);
-    WriteFile(m_root.Path() / "game.smc", rom);
+    WriteFileBytes(m_root.Path() / "game.smc", rom);
     m_prompts.uploadFile = m_root.Path() / "game.smc";
 
     m_console.OnUpload();
@@ -153,7 +144,7 @@ TEST_F(ConsoleEmulatorTest, VerifyMismatchAsksAbortRetryIgnore)
         {"Abort stops", {VerifyChoice::Abort}, {"0x000000", "0x000800"}, 1},
     };
     const Bytes rom = RandomBytes(5000, 2);
-    WriteFile(m_root.Path() / "game.smc", rom);
+    WriteFileBytes(m_root.Path() / "game.smc", rom);
     const std::string mismatch = FormatVerifyError(0x800, 0x900, rom[0x900], rom[0x900] ^ 1);
     for (const Case& c : cases)
     {
@@ -183,7 +174,7 @@ TEST_F(ConsoleEmulatorTest, UploadStopsAfterTheChunkAt4MiB)
 {
     StartEmulator();
     const Bytes rom = RandomBytes(k4MiB + 0x1800, 3);
-    WriteFile(m_root.Path() / "big.smc", rom);
+    WriteFileBytes(m_root.Path() / "big.smc", rom);
     m_prompts.uploadFile = m_root.Path() / "big.smc";
 
     m_console.OnUpload();
@@ -222,7 +213,7 @@ TEST_F(ConsoleEmulatorTest, DownloadSavesTheFirst4MiBOfFlash)
             };
         });
     const auto target = m_root.Path() / "download.smc";
-    WriteFile(target, Bytes(10, 0xAB)); // the user agreed to replace it
+    WriteFileBytes(target, Bytes(10, 0xAB)); // the user agreed to replace it
     m_prompts.downloadFile = target;
 
     m_console.OnDownload();
@@ -232,7 +223,7 @@ TEST_F(ConsoleEmulatorTest, DownloadSavesTheFirst4MiBOfFlash)
     ASSERT_EQ(reads.size(), 1024u);
     EXPECT_EQ(reads.front(), "read flash 0x000000 n=64");
     EXPECT_EQ(reads.back(), "read flash 0x3FF000 n=64");
-    const Bytes saved = ReadFile(target);
+    const Bytes saved = ReadFileBytes(target);
     ASSERT_EQ(saved.size(), k4MiB);
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), flash.begin()));
     EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"download.smc"});
@@ -244,14 +235,14 @@ TEST_F(ConsoleEmulatorTest, DownloadThatFailsMidwayLeavesTheOldFile)
     StartEmulator([](emu::EmulatorOptions& o) { o.interpreter.faults.detachAfterCommands = 100; });
     const auto target = m_root.Path() / "download.smc";
     const Bytes old = RandomBytes(1000, 5);
-    WriteFile(target, old);
+    WriteFileBytes(target, old);
     m_prompts.downloadFile = target;
 
     m_console.OnDownload();
 
     ASSERT_EQ(m_prompts.messages.size(), 1u);
     EXPECT_EQ(m_prompts.messages[0].rfind("Download failed at 0x", 0), 0u) << m_prompts.messages[0];
-    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ReadFileBytes(target), old);
     EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"download.smc"}) << "no temporary left";
 
     // Without an old file, nothing is created.
@@ -265,7 +256,7 @@ TEST_F(ConsoleEmulatorTest, ShortFlashReadsAreNeverTakenAsData)
 {
     StartEmulator([](emu::EmulatorOptions& o) { o.interpreter.faults.shortReplyOpcode = 0x52; });
     const Bytes rom = RandomBytes(100, 7);
-    WriteFile(m_root.Path() / "game.smc", rom);
+    WriteFileBytes(m_root.Path() / "game.smc", rom);
     m_prompts.uploadFile = m_root.Path() / "game.smc";
     m_console.OnUpload();
     // The missing byte is the chunk's last, where the file was padded with 0xFF.
@@ -295,7 +286,7 @@ TEST_F(ConsoleEmulatorTest, SaveRamDumpHoldsTheWholeSaveRam)
     m_console.OnSecRRead(true);
 
     EXPECT_TRUE(m_prompts.messages.empty());
-    EXPECT_EQ(ReadFile(m_root.Path() / "temp2.bin"), sram);
+    EXPECT_EQ(ReadFileBytes(m_root.Path() / "temp2.bin"), sram);
     EXPECT_EQ(m_output.pointers.back(), "00238100");
     EXPECT_EQ(FilesInRoot(), std::vector<std::string>{"temp2.bin"});
 }

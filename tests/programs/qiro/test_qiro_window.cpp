@@ -7,6 +7,7 @@
 #include "gui_test.h"
 #include "qiro_dlg.h"
 #include "settings/settings.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "ui/screenshot.h"
 #include "ui/x11_windows.h"
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -384,10 +383,8 @@ TEST(QiroProgram, EndsWhenTheConsoleIsClosed)
 {
     ui::X11Display x11;
     ASSERT_TRUE(x11.Valid());
-    pid_t pid = 0;
-    char program[] = QIRO_PROGRAM;
-    char* const argv[] = {program, nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    tavrin::testing::SpawnedProgram qiro({QIRO_PROGRAM});
+    ASSERT_TRUE(qiro.Started());
 
     std::vector<ui::XWindowId> windows;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -399,17 +396,7 @@ TEST(QiroProgram, EndsWhenTheConsoleIsClosed)
     ASSERT_EQ(windows.size(), 1u);
 
     ASSERT_TRUE(qiro::testing::RequestClose(x11, windows[0]));
-
-    int status = -1;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline + 5s)
-        std::this_thread::sleep_for(20ms);
-    if (done == 0)
-        ::kill(pid, SIGKILL);
-    ASSERT_EQ(done, pid) << "still running after the close request";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(qiro.WaitExit(15s), std::optional<int>(0)) << "still running after the close request";
 }
 
 } // namespace

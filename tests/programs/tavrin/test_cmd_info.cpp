@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "command.h"
 #include "device/device_link.h"
+#include "support/run_program.h"
 #include "support/scripted_peer.h"
 #include "support/temp_dir.h"
 #include "text_output.h"
@@ -47,37 +48,15 @@ std::vector<Bytes> IdentityDevice(const Bytes& m)
     }
 }
 
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testing::ProgramRun;
 
 // Runs the built tavrin program against the given device folder, with no settings file.
 Result RunTavrin(const std::filesystem::path& deviceDir, const std::string& args)
 {
     testing::TempDir scratch;
-    const auto errFile = scratch.Path() / "stderr";
-    const std::string command = "env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + scratch.Path().string() +
-                                " TAVRIN_DEVICE_DIR=" + deviceDir.string() + " " +
-                                TAVRIN_BINARY_DIR "/programs/tavrin/tavrin " + args + " 2>" +
-                                errFile.string();
-    Result result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(errFile);
-    std::stringstream err;
-    err << in.rdbuf();
-    result.err = err.str();
-    return result;
+    return testing::RunProgram("env -u TAVRIN_DEVICE XDG_CONFIG_HOME=" + scratch.Path().string() +
+                               " TAVRIN_DEVICE_DIR=" + deviceDir.string() + " " +
+                               TAVRIN_BINARY_DIR "/programs/tavrin/tavrin " + args);
 }
 
 class InfoCommand : public ::testing::Test

@@ -5,6 +5,7 @@
 #include "archive_maker.h"
 #include "emulator/emulator.h"
 #include "patch_encoders.h"
+#include "support/file_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -25,12 +26,6 @@ constexpr std::uint32_t kCounterBefore = 41;
 const std::string kSamples = TAVRIN_BINARY_DIR "/samples/";
 const std::string kAllSamples =
     kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc " + kSamples + "plain-sample.smc";
-
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool Has(const std::string& text, const std::string& part)
 {
@@ -104,7 +99,7 @@ TEST_F(WriteCommand, MenuOfTheSamplesWithVerifyAndAnEditedTitle)
     for (const char* part : {"1. hirom-sample.smc (PG Used: 8)", "  bUsedPages          0x04",
                              "Games list: 3 games", "RENAMED", "ROM mode 0x0F (game menu)"})
         EXPECT_TRUE(Has(built.out, part)) << part << "\n" << built.out;
-    const auto image = ReadFile(imagePath);
+    const auto image = tavrin::testing::ReadFileBytes(imagePath);
     EXPECT_EQ(image.size(), (1u + 8 + 4 + 16) * 0x10000);
 
     const auto r = Tavrin("write --verify --title 2=RENAMED " + kAllSamples);
@@ -123,7 +118,7 @@ TEST_F(WriteCommand, MenuOfTheSamplesWithVerifyAndAnEditedTitle)
         backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0].extension(), ".srm");
-    EXPECT_EQ(ReadFile(backups[0]), s.sram);
+    EXPECT_EQ(tavrin::testing::ReadFileBytes(backups[0]), s.sram);
     EXPECT_TRUE(Has(r.out, "Save RAM backup: " + backups[0].string())) << r.out;
 }
 
@@ -281,7 +276,7 @@ TEST_F(WriteCommand, SingleRomWithItsOwnModeAndAnEditedMap)
 
     auto r = Tavrin("write --single --no-sram-backup " + rom);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    ExpectFlashIsTheImage(ReadFile(imagePath));
+    ExpectFlashIsTheImage(tavrin::testing::ReadFileBytes(imagePath));
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, 0x49); // LoROM, 16 Kbit, 2 Mbit (no code)
     EXPECT_TRUE(Has(r.out, "Device content: single game, ROM mode 0x49")) << r.out;
     EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
@@ -342,7 +337,7 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
     // --force answers the question with yes.
     const auto forced = Tavrin("build-image --force" + image + noHeader.string());
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(ReadFile(m_dir.Path() / "x").size(), 2u * 0x10000);
+    EXPECT_EQ(tavrin::testing::ReadFileBytes(m_dir.Path() / "x").size(), 2u * 0x10000);
 }
 
 TEST_F(WriteCommand, NothingIsErasedWhenTheBackupFails)

@@ -8,43 +8,24 @@
 namespace tessalo_test
 {
 
-namespace
-{
-
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    EXPECT_TRUE(out.good()) << path;
-}
-
-} // namespace
-
 std::filesystem::path RomFiles::Copy(const std::string& fixture, bool copierHeader)
 {
     const std::filesystem::path from =
         std::filesystem::path(TAVRIN_SOURCE_DIR) / "../shared/fixtures/roms" / fixture;
-    std::vector<std::uint8_t> bytes = ReadBytes(from);
+    std::vector<std::uint8_t> bytes = ReadFileBytes(from);
     EXPECT_FALSE(bytes.empty()) << "missing fixture " << from;
     if (copierHeader)
         bytes.insert(bytes.begin(), 512, 0);
     const std::filesystem::path to = m_dir.Path() / from.filename();
-    WriteBytes(to, bytes);
+    EXPECT_TRUE(WriteFileBytes(to, bytes)) << to;
     return to;
 }
 
 std::filesystem::path RomFiles::Make(const std::string& name, std::size_t size, std::uint8_t fill)
 {
     const std::filesystem::path to = m_dir.Path() / name;
-    WriteBytes(to, std::vector<std::uint8_t>(size, fill));
+    EXPECT_TRUE(WriteFileBytes(to, std::vector<std::uint8_t>(size, fill))) << to;
     return to;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::uint64_t> DifferingOffsets(const std::vector<std::uint8_t>& a,

@@ -3,6 +3,7 @@
 // repair can write them.
 #pragma once
 
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 #include <cstdint>
@@ -33,7 +34,8 @@ private:
     tavrin::testing::TempDir m_dir;
 };
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+using tavrin::testing::ReadFileBytes;
+using tavrin::testing::WriteFileBytes;
 
 // Offsets at which the two byte strings differ (a length difference counts as one at the end).
 std::vector<std::uint64_t> DifferingOffsets(const std::vector<std::uint8_t>& a,

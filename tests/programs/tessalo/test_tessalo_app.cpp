@@ -1,53 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a user starts it: `tessalo FILE` opens the file at start.
 #include "gui_test.h"
+#include "support/run_program.h"
 #include "tessalo_test_files.h"
 #include "ui/x11_windows.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 // Xlib's macros (None, Status...) clash with gtest's names: after gtest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 using namespace tavrin::ui::testing;
 using namespace tessalo_test;
 
 namespace
 {
-
-// The real program, started with its own arguments and ended by its process id.
-class Program
-{
-public:
-    explicit Program(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~Program()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool Started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Pixels of exactly this colour in the window's image.
 int CountPixels(tavrin::ui::X11Display& x11, tavrin::ui::XWindowId id, unsigned long rgb)
@@ -74,7 +42,8 @@ TEST(TessaloProgram, opensTheFileGivenOnTheCommandLine)
 {
     RomFiles files;
     const auto stale = files.Copy(kStaleChecksumRom);
-    Program tessalo({TAVRIN_BINARY_DIR "/programs/tessalo/tessalo", stale.string()});
+    tavrin::testing::SpawnedProgram tessalo(
+        {TAVRIN_BINARY_DIR "/programs/tessalo/tessalo", stale.string()});
     ASSERT_TRUE(tessalo.Started());
     ASSERT_TRUE(WaitForMapped("Tessalo", 15s));
 

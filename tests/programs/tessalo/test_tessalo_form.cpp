@@ -103,14 +103,14 @@ TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
         SCOPED_TRACE(c.copierHeader ? "with copier header" : "without copier header");
         RomFiles scratch;
         const auto path = scratch.Copy(kStaleChecksumRom, c.copierHeader);
-        const auto before = ReadBytes(path);
+        const auto before = ReadFileBytes(path);
         form.ChooseFile(path);
         ASSERT_TRUE(form.IsFixCrcEnabled());
         view.Forget();
 
         form.OnFixCrc();
 
-        const auto after = ReadBytes(path);
+        const auto after = ReadFileBytes(path);
         const std::vector<std::uint64_t> pair = {c.pairAt, c.pairAt + 1, c.pairAt + 2,
                                                  c.pairAt + 3};
         EXPECT_EQ(DifferingOffsets(before, after), pair);
@@ -130,7 +130,7 @@ TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
 
         // A second press finds nothing to change.
         form.OnFixCrc();
-        EXPECT_EQ(ReadBytes(path), after);
+        EXPECT_EQ(ReadFileBytes(path), after);
     }
 }
 
@@ -138,8 +138,8 @@ TEST_F(TessaloForm, failedLoadClearsInItsOrderKeepsFixCrcAndTheRepairIsRefused)
 {
     const auto stale = files.Copy(kStaleChecksumRom);
     const auto junk = files.Make("junk.smc", 0x10000, 0xFF);
-    const auto staleBytes = ReadBytes(stale);
-    const auto junkBytes = ReadBytes(junk);
+    const auto staleBytes = ReadFileBytes(stale);
+    const auto junkBytes = ReadFileBytes(junk);
     form.ChooseFile(stale);
     ASSERT_TRUE(form.IsFixCrcEnabled());
     view.Forget();
@@ -167,8 +167,8 @@ TEST_F(TessaloForm, failedLoadClearsInItsOrderKeepsFixCrcAndTheRepairIsRefused)
     form.OnFixCrc();
     EXPECT_EQ(view.messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
     EXPECT_TRUE(form.IsFixCrcEnabled());
-    EXPECT_EQ(ReadBytes(junk), junkBytes);
-    EXPECT_EQ(ReadBytes(stale), staleBytes);
+    EXPECT_EQ(ReadFileBytes(junk), junkBytes);
+    EXPECT_EQ(ReadFileBytes(stale), staleBytes);
 }
 
 TEST_F(TessaloForm, missingFilesAreToldInMessageBoxes)
@@ -221,7 +221,7 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
             // Its map byte 0x23 has the HiROM bit at the LoROM place, which both programs'
             // rules refuse; read as plain LoROM it shows the doubtful type and size. The last
             // title byte takes the 3 off the map byte, so the stored checksum still holds.
-            auto bytes = ReadBytes(path);
+            auto bytes = ReadFileBytes(path);
             bytes.at(0x7FD5) = 0x20;
             bytes.at(0x7FD4) += 3;
             std::ofstream(path, std::ios::binary)

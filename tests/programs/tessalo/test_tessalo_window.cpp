@@ -185,7 +185,7 @@ TEST_F(TessaloWindow, titleBytesThatAreNotUtf8AreShownOneCharacterEach)
 {
     // Japanese titles are JIS X 0201 bytes: never valid UTF-8, and they must not vanish.
     const auto path = m_files.Copy(kStaleChecksumRom);
-    auto bytes = ReadBytes(path);
+    auto bytes = ReadFileBytes(path);
     const std::string title = "\xC3\xDE\xBD\xC4 TITLE";
     std::copy(title.begin(), title.end(), bytes.begin() + 0x7FC0);
     {
@@ -204,7 +204,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     const wxColour red(255, 0, 0);
     const wxColour normal = TextColour(kIdTitle);
     const auto stale = m_files.Copy(kStaleChecksumRom);
-    const auto before = ReadBytes(stale);
+    const auto before = ReadFileBytes(stale);
     m_chooserAnswer = wxString(stale.c_str());
     Click(Button(kIdBrowse));
     ASSERT_TRUE(WaitFor([this] { return !Text(kIdTitle).empty(); }));
@@ -225,7 +225,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     EXPECT_EQ(TextColour(kIdChecksum), normal);
     const std::vector<std::uint64_t> pair = {kStalePairOffset, kStalePairOffset + 1,
                                              kStalePairOffset + 2, kStalePairOffset + 3};
-    EXPECT_EQ(DifferingOffsets(before, ReadBytes(stale)), pair);
+    EXPECT_EQ(DifferingOffsets(before, ReadFileBytes(stale)), pair);
     EXPECT_TRUE(Messages().empty());
 
     // Back to a stale file, then a file with no acceptable header: the button stays on.
@@ -235,7 +235,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     m_dlg->OpenFile(wxString(again.c_str()));
     ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
     const auto junk = m_files.Make("junk.smc", 0x10000, 0xFF);
-    const auto junkBytes = ReadBytes(junk);
+    const auto junkBytes = ReadFileBytes(junk);
     m_dlg->OpenFile(wxString(junk.c_str()));
     EXPECT_EQ(Messages(), std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
     for (int id : kValueFieldIds)
@@ -247,7 +247,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     ASSERT_TRUE(WaitFor([&] { return Messages().size() > nBefore; }));
     EXPECT_EQ(Messages().back(), "Can't Detect LoROM/HiROM!");
     EXPECT_EQ(Messages().size(), nBefore + 1);
-    EXPECT_EQ(ReadBytes(junk), junkBytes);
+    EXPECT_EQ(ReadFileBytes(junk), junkBytes);
     EXPECT_TRUE(Button(kIdFixCrc)->IsEnabled());
 }
 
