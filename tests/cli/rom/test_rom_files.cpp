@@ -77,11 +77,11 @@ TEST(RomFilesCommands, ArchivedRomsReportAsThePlainFile)
     EXPECT_EQ(Body(named.out), Body(expected.out));
 
     // An archived ROM is read-only.
-    const auto before = ReadAll(set);
+    const auto before = ReadFileBytes(set);
     const ToolRun fix = Tavrin({"fix-checksum", set + ":a.sfc"});
     EXPECT_EQ(fix.status, 1);
     EXPECT_TRUE(Contains(fix.err, "read-only")) << fix.err;
-    EXPECT_EQ(ReadAll(set), before);
+    EXPECT_EQ(ReadFileBytes(set), before);
 }
 
 TEST(RomFilesCommands, PatchWritesThePatchedRom)
@@ -103,7 +103,7 @@ TEST(RomFilesCommands, PatchWritesThePatchedRom)
         const auto patch = dir.Write(name, encode(source, target)).string();
         const ToolRun r = Tavrin({"patch", rom, patch, "-o", out});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_EQ(ReadAll(out), target) << name;
+        EXPECT_EQ(ReadFileBytes(out), target) << name;
     }
 
     // A patch for another ROM leaves the output as it was; the ROM itself may be the output.
@@ -112,10 +112,10 @@ TEST(RomFilesCommands, PatchWritesThePatchedRom)
     const ToolRun refused = Tavrin({"patch", rom, foreign, "-o", out});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "made for another ROM")) << refused.err;
-    EXPECT_EQ(ReadAll(out), target);
+    EXPECT_EQ(ReadFileBytes(out), target);
     const ToolRun inPlace = Tavrin({"patch", rom, (dir.Path() / "fix.bps").string(), "-o", rom});
     EXPECT_EQ(inPlace.status, 0) << inPlace.err;
-    EXPECT_EQ(ReadAll(rom), target);
+    EXPECT_EQ(ReadFileBytes(rom), target);
 
     EXPECT_EQ(Tavrin({"patch", rom, foreign}).status, 2);
     EXPECT_EQ(Tavrin({"patch", rom, "-o", out}).status, 2);

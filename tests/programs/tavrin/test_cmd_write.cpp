@@ -127,7 +127,7 @@ TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
     StartEmulator();
     const auto plainImage = m_dir.Path() / "plain.bin";
     ASSERT_EQ(Tavrin("build-image -o " + plainImage.string() + " " + kAllSamples).status, 0);
-    const auto image = ReadFile(plainImage);
+    const auto image = tavrin::testing::ReadFileBytes(plainImage);
 
     // Each sample in another kind of archive; the last one named in an archive of two.
     using testing::ArchiveKind;
@@ -141,7 +141,8 @@ TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
                    static_cast<std::streamsize>(bytes.size()));
         return path.string();
     };
-    const auto sample = [&](const char* name) { return ReadFile(kSamples + name); };
+    const auto sample = [&](const char* name)
+    { return tavrin::testing::ReadFileBytes(kSamples + name); };
     const std::string roms =
         archive("hi.zip", ArchiveKind::kZip,
                 {{"readme.txt", {'x'}}, {"hirom-sample.smc", sample("hirom-sample.smc")}}) +
@@ -158,7 +159,7 @@ TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_TRUE(Has(built.out, "1. hirom-sample.smc (PG Used: 8)")) << built.out;
     EXPECT_TRUE(Has(built.out, "two.tar.xz:plain-sample.smc")) << built.out;
-    EXPECT_EQ(ReadFile(archivedImage), image);
+    EXPECT_EQ(tavrin::testing::ReadFileBytes(archivedImage), image);
 
     const auto r = Tavrin("write --verify --no-sram-backup " + roms);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -176,8 +177,8 @@ TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
 TEST_F(WriteCommand, PatchedEntriesAndAPatchForAnotherRomRefusedBeforeErasing)
 {
     StartEmulator();
-    const auto lorom = ReadFile(kSamples + "lorom-sample.smc");
-    const auto hirom = ReadFile(kSamples + "hirom-sample.smc");
+    const auto lorom = tavrin::testing::ReadFileBytes(kSamples + "lorom-sample.smc");
+    const auto hirom = tavrin::testing::ReadFileBytes(kSamples + "hirom-sample.smc");
     auto translated = lorom;
     const std::string title = "PATCHED LOROM SAMPLE ";
     std::copy(title.begin(), title.end(), translated.begin() + 0x7FC0);
@@ -198,7 +199,7 @@ TEST_F(WriteCommand, PatchedEntriesAndAPatchForAnotherRomRefusedBeforeErasing)
                      "hirom-sample.smc " + patched)
                   .status,
               0);
-    const auto expected = ReadFile(expectedPath);
+    const auto expected = tavrin::testing::ReadFileBytes(expectedPath);
     for (const std::string& patch : {bps, ups})
     {
         const auto out = m_dir.Path() / "out.bin";
@@ -206,7 +207,7 @@ TEST_F(WriteCommand, PatchedEntriesAndAPatchForAnotherRomRefusedBeforeErasing)
                               kSamples + "hirom-sample.smc " + kSamples + "lorom-sample.smc");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Has(r.out, "PATCHED LOROM SAMPLE")) << r.out;
-        EXPECT_EQ(ReadFile(out), expected) << patch;
+        EXPECT_EQ(tavrin::testing::ReadFileBytes(out), expected) << patch;
     }
 
     // The same BPS given for the HiROM sample: refused before the backup and the erase.
