@@ -239,7 +239,7 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
 // written. An archive of several ROMs asks which one to show.
 TEST_F(TessaloForm, anArchivedRomIsShownReadOnly)
 {
-    const auto rom = ReadBytes(files.Copy(kStaleChecksumRom));
+    const auto rom = ReadFileBytes(files.Copy(kStaleChecksumRom));
     const auto zip = files.Folder() / "set.zip";
     const auto archive = tavrin::testing::MakeArchive(
         tavrin::testing::ArchiveKind::kZip,
@@ -257,7 +257,7 @@ TEST_F(TessaloForm, anArchivedRomIsShownReadOnly)
     EXPECT_FALSE(form.IsFixCrcEnabled()) << "the stale pair would offer the repair in a file";
     EXPECT_EQ(view.note, kArchivedReadOnlyNote);
     form.OnFixCrc();
-    EXPECT_EQ(ReadBytes(zip), archive);
+    EXPECT_EQ(ReadFileBytes(zip), archive);
 
     // A plain file afterwards: the note goes and the repair is offered again.
     form.ChooseFile(files.Copy(kStaleChecksumRom));
