@@ -4,6 +4,7 @@
 #include "files/fd_io.h"
 #include "files/user_folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -80,7 +81,20 @@ std::string ReadSettingsFile(const std::filesystem::path& path)
 }
 
 std::mutex g_fileMutex;
-std::map<std::filesystem::path, std::map<std::string, std::string>> g_fileValues;
+std::map<std::filesystem::path, SettingsFileText> g_fileValues;
+
+// The file as parsed, read once per path; its problems are told on standard error when it is
+// read. The caller holds g_fileMutex.
+const SettingsFileText& ParsedSettingsFile(const std::filesystem::path& path)
+{
+    auto it = g_fileValues.find(path);
+    if (it != g_fileValues.end())
+        return it->second;
+    it = g_fileValues.emplace(path, ParseSettingsFile(ReadSettingsFile(path))).first;
+    for (const SettingsFileProblem& p : it->second.problems)
+        std::fprintf(stderr, "tavrin: %s:%zu: %s\n", path.c_str(), p.line, p.what.c_str());
+    return it->second;
+}
 
 std::optional<std::string> FromFile(std::string_view key)
 {
@@ -88,36 +102,160 @@ std::optional<std::string> FromFile(std::string_view key)
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(g_fileMutex);
-    auto it = g_fileValues.find(path);
-    if (it == g_fileValues.end())
-        it = g_fileValues.emplace(path, ParseSettingsText(ReadSettingsFile(path))).first;
-    const auto value = it->second.find(std::string(key));
-    if (value == it->second.end() || value->second.empty())
+    const auto& values = ParsedSettingsFile(path).values;
+    const auto value = values.find(std::string(key));
+    if (value == values.end() || value->second.empty())
         return std::nullopt;
     return value->second;
 }
 
 } // namespace
 
-std::map<std::string, std::string> ParseSettingsText(std::string_view text)
+namespace
 {
-    std::map<std::string, std::string> values;
+
+// The settings whose value is a number, with the range a program accepts.
+struct NumberRange
+{
+    const Setting* setting;
+    std::uint32_t minValue;
+    std::uint32_t maxValue;
+};
+const NumberRange kNumberSettings[] = {
+    {&kReadTimeoutMs, kMinReadTimeoutMs, kMaxReadTimeoutMs},
+    {&kDebug, 0, 1},
+    {&kErasePollMs, 0, 1000},
+    {&kWriteChangedOnly, 0, 1},
+};
+
+bool IsDecimal(std::string_view text)
+{
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The value part of a line, or why it cannot be used.
+std::optional<std::string> LineValue(std::string_view raw, std::string& problem)
+{
+    std::string_view text = Trim(raw);
+    std::string value;
+    if (text.starts_with('"'))
+    {
+        const auto close = text.find('"', 1);
+        if (close == std::string_view::npos)
+        {
+            problem = "no closing quote";
+            return std::nullopt;
+        }
+        value = std::string(text.substr(1, close - 1));
+        const std::string_view rest = Trim(text.substr(close + 1));
+        if (!rest.empty() && !rest.starts_with('#'))
+        {
+            problem = "text after the closing quote";
+            return std::nullopt;
+        }
+        return value;
+    }
+    // A '#' that follows a blank starts a comment; one inside a word is part of the value.
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t'))
+        {
+            text = Trim(text.substr(0, i));
+            break;
+        }
+    }
+    value = std::string(text);
+    if (value.starts_with("~/"))
+    {
+        const std::filesystem::path home = files::HomeFolder();
+        if (home.empty())
+        {
+            problem = "no home folder for \"~/\"";
+            return std::nullopt;
+        }
+        value = (home / value.substr(2)).string();
+    }
+    return value;
+}
+
+} // namespace
+
+SettingsFileText ParseSettingsFile(std::string_view text)
+{
+    SettingsFileText result;
+    std::size_t number = 0;
     while (!text.empty())
     {
+        ++number;
         const auto end = text.find('\n');
         const std::string_view line = Trim(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#')
             continue;
+        auto problem = [&](std::string what) {
+            result.problems.push_back({number, std::move(what)});
+        };
+        if (line.front() == '[')
+        {
+            problem("sections are not used: " + std::string(line));
+            continue;
+        }
         const auto eq = line.find('=');
         if (eq == std::string_view::npos)
+        {
+            problem("not a \"key = value\" line: " + std::string(line));
             continue;
-        const std::string_view key = Trim(line.substr(0, eq));
+        }
+        const std::string key(Trim(line.substr(0, eq)));
         if (key.empty())
+        {
+            problem("no key before '='");
             continue;
-        values[std::string(key)] = std::string(Trim(line.substr(eq + 1)));
+        }
+        const auto known = std::find_if(kAllSettings.begin(), kAllSettings.end(),
+                                        [&](const Setting* s) { return s->key == key; });
+        if (known == kAllSettings.end())
+            problem("unknown setting \"" + key + "\"");
+        std::string why;
+        std::optional<std::string> value = LineValue(line.substr(eq + 1), why);
+        if (!value)
+        {
+            problem(key + ": " + why);
+            continue;
+        }
+        for (const NumberRange& range : kNumberSettings)
+        {
+            if (range.setting->key != key || value->empty())
+                continue;
+            const bool decimal = IsDecimal(*value);
+            const std::uint32_t n = decimal ? static_cast<std::uint32_t>(std::stoul(*value)) : 0;
+            if (!decimal || n < range.minValue || n > range.maxValue)
+            {
+                problem(key + ": \"" + *value + "\" is not a number from " +
+                        std::to_string(range.minValue) + " to " + std::to_string(range.maxValue) +
+                        "; the line is not used");
+                value.reset();
+            }
+        }
+        if (value)
+            result.values[key] = std::move(*value);
     }
-    return values;
+    return result;
+}
+
+std::map<std::string, std::string> ParseSettingsText(std::string_view text)
+{
+    return ParseSettingsFile(text).values;
+}
+
+std::vector<SettingsFileProblem> SettingsFileProblems()
+{
+    const std::filesystem::path path = SettingsFilePath();
+    if (path.empty())
+        return {};
+    std::lock_guard lock(g_fileMutex);
+    return ParsedSettingsFile(path).problems;
 }
 
 std::filesystem::path SettingsFilePath()

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavrin::settings
 {
@@ -95,10 +96,30 @@ std::pair<std::string, SettingSource> Resolve(const Setting& setting);
 inline constexpr std::uint32_t kMinReadTimeoutMs = 1;
 inline constexpr std::uint32_t kMaxReadTimeoutMs = 600000;
 
-// Parses settings-file text: "key = value" lines; blank lines and lines starting with '#' are
-// skipped, spaces around key and value are dropped, a later line wins. Lines without '=' are
-// ignored.
+// A line of the settings file that is not used as it stands.
+struct SettingsFileProblem
+{
+    std::size_t line; // from 1
+    std::string what;
+};
+
+struct SettingsFileText
+{
+    std::map<std::string, std::string> values; // the lines in force; a later line wins
+    std::vector<SettingsFileProblem> problems;
+};
+
+// Parses settings-file text (docs/settings.md): "key = value" lines; blank lines and lines whose
+// first character is '#' are comments; a '#' after a blank ends a value; a value in double
+// quotes is taken as it is between them; a leading "~/" is the home folder. Every line that is
+// not used as written is a problem: no '=', a [section], an unknown key, an unclosed quote, a
+// number setting's value outside its range (that line is not used, so the default stays).
+SettingsFileText ParseSettingsFile(std::string_view text);
+// The values of ParseSettingsFile.
 std::map<std::string, std::string> ParseSettingsText(std::string_view text);
+// The problems of the settings file in force (none without one). They are also told on
+// standard error, once per process, when a lookup first reads the file.
+std::vector<SettingsFileProblem> SettingsFileProblems();
 
 // The settings file's path (it need not exist); empty when the user has no home folder.
 std::filesystem::path SettingsFilePath();

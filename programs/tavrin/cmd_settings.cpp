@@ -45,6 +45,7 @@ int RunSettings(ArgList& args)
         return UsageError("settings", args.Error().empty() ? "takes no arguments" : args.Error());
 
     const std::string file = settings::SettingsFilePath().string();
+    const std::vector<settings::SettingsFileProblem> problems = settings::SettingsFileProblems();
     if (json)
     {
         std::cout << "{\"format\": " << kJsonFormat << ", \"file\": " << JsonQuote(file)
@@ -60,7 +61,15 @@ int RunSettings(ArgList& args)
                       << ", \"summary\": " << JsonQuote(s->summary) << "}";
             separator = ",";
         }
-        std::cout << "\n]}\n";
+        std::cout << "\n], \"problems\": [";
+        separator = "";
+        for (const settings::SettingsFileProblem& p : problems)
+        {
+            std::cout << separator << "\n  {\"line\": " << p.line
+                      << ", \"what\": " << JsonQuote(p.what) << "}";
+            separator = ",";
+        }
+        std::cout << (problems.empty() ? "]}\n" : "\n]}\n");
         return kExitOk;
     }
 
@@ -72,6 +81,12 @@ int RunSettings(ArgList& args)
                   << "    " << s->summary << "\n"
                   << "    value: " << (value.empty() ? "(not set)" : PrintableText(value)) << "  ["
                   << SourceName(source) << "]\n";
+    }
+    if (!problems.empty())
+    {
+        std::cout << "\nLines of the settings file not used as written:\n";
+        for (const settings::SettingsFileProblem& p : problems)
+            std::cout << "    " << file << ":" << p.line << ": " << PrintableText(p.what) << "\n";
     }
     return kExitOk;
 }

@@ -31,6 +31,65 @@ TEST(SettingsText, ParsesKeyValueLines)
     EXPECT_EQ(values.at("path"), "a=b");
 }
 
+// The file's syntax: what each line gives and which lines are reported, with their numbers.
+TEST(SettingsText, EachLineIsUsedAsWrittenOrReported)
+{
+    const std::string home = std::getenv("HOME"); // the test's own
+    struct Case
+    {
+        const char* line;
+        const char* key;     // nullptr: nothing in force from this line
+        const char* value;   // the value in force
+        const char* problem; // part of the reported problem; nullptr: none
+    };
+    const Case cases[] = {
+        {"erase_poll_ms = 50 # fast", "erase_poll_ms", "50", nullptr},
+        {"erase_poll_ms = 50#fast", nullptr, nullptr, "erase_poll_ms: \"50#fast\" is not a number"},
+        {"read_timeout_ms = 0", nullptr, nullptr, "read_timeout_ms: \"0\" is not a number from 1"},
+        {"read_timeout_ms = 5 s", nullptr, nullptr, "is not a number"},
+        {"debug = 2", nullptr, nullptr, "debug: \"2\" is not a number from 0 to 1"},
+        {"device = \"/dev/a b # c\"", "device", "/dev/a b # c", nullptr},
+        {"device = \"/dev/x", nullptr, nullptr, "device: no closing quote"},
+        {"device = \"/dev/x\" y", nullptr, nullptr, "text after the closing quote"},
+        {"device_dir = /run/a#b", "device_dir", "/run/a#b", nullptr},
+        {"sram_backup_dir = ~/backups", "sram_backup_dir", "/backups", nullptr},
+        {"sram_backup_dir = ~user/x", "sram_backup_dir", "~user/x", nullptr},
+        {"[tavrin]", nullptr, nullptr, "sections are not used: [tavrin]"},
+        {"erase_pol_ms = 50", nullptr, nullptr, "unknown setting \"erase_pol_ms\""},
+        {"just words", nullptr, nullptr, "not a \"key = value\" line"},
+        {"= 5", nullptr, nullptr, "no key before '='"},
+        {"  # a comment", nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        // The line is the third of the file: its number is reported.
+        const SettingsFileText parsed =
+            ParseSettingsFile(std::string("# head\n\n") + c.line + "\n");
+        if (c.key != nullptr)
+        {
+            ASSERT_EQ(parsed.values.count(c.key), 1u);
+            const std::string want =
+                std::string(c.value).starts_with("/backups") ? home + c.value : c.value;
+            EXPECT_EQ(parsed.values.at(c.key), want);
+        }
+        else if (c.problem != nullptr &&
+                 std::string(c.problem).find("unknown") == std::string::npos)
+        {
+            EXPECT_TRUE(parsed.values.empty());
+        }
+        if (c.problem == nullptr)
+        {
+            EXPECT_TRUE(parsed.problems.empty());
+            continue;
+        }
+        ASSERT_EQ(parsed.problems.size(), 1u);
+        EXPECT_EQ(parsed.problems[0].line, 3u);
+        EXPECT_NE(parsed.problems[0].what.find(c.problem), std::string::npos)
+            << parsed.problems[0].what;
+    }
+}
+
 class SettingsLookup : public ::testing::Test
 {
 protected:
