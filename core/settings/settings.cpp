@@ -124,7 +124,7 @@ struct NumberRange
 const NumberRange kNumberSettings[] = {
     {&kReadTimeoutMs, kMinReadTimeoutMs, kMaxReadTimeoutMs},
     {&kDebug, 0, 1},
-    {&kErasePollMs, 0, 1000},
+    {&kErasePollMs, 1, 1000}, // as the device layer checks it
     {&kWriteChangedOnly, 0, 1},
 };
 
