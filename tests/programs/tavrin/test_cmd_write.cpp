@@ -263,7 +263,7 @@ TEST_F(WriteCommand, ASecondProgramIsRefusedWhileAWriteRuns)
     writer.join();
     ASSERT_EQ(first.status, 0) << first.err << first.out;
     EXPECT_TRUE(Has(first.out, "Write complite.\n")) << first.out;
-    ExpectFlashIsTheImage(ReadFile(imagePath));
+    ExpectFlashIsTheImage(tavrin::testing::ReadFileBytes(imagePath));
     EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1) << "one erase run";
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "all.srm"));
 }
