@@ -41,10 +41,14 @@ void CSmcPreview::OnSelectionChange(const std::string& fileName, const std::file
     m_examined = path;
 }
 
-tavrin::content::RomChoice CSmcPreview::Confirm(const std::filesystem::path& path) const
+tavrin::content::RomChoice CSmcPreview::Confirm(const std::filesystem::path& path)
 {
-    const bool examined = !m_examined.empty() && m_examined == path;
-    return tavrin::content::MakeRomChoice(examined ? m_finder.Info() : RomHeaderInfo{}, path);
+    if (m_examined.empty() || m_examined != path)
+    {
+        m_finder.LoadRomFile(path);
+        m_examined = path;
+    }
+    return tavrin::content::MakeRomChoice(m_finder.Info(), path);
 }
 
 std::vector<std::string> CSmcPreview::ArchiveMembers(const std::filesystem::path& path,

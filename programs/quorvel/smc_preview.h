@@ -87,10 +87,10 @@ public:
     // nothing selected), and then nothing is examined.
     void OnSelectionChange(const std::string& fileName, const std::filesystem::path& path);
 
-    // OK with this file. The record is the last examined file's; when that is not the file
-    // confirmed (a name typed after a selection), it is not handed over with the other file's
-    // path: the choice is then not valid, as for a file never examined.
-    tavrin::content::RomChoice Confirm(const std::filesystem::path& path) const;
+    // OK with this file. A file reached without a selection change in the list (a path typed or
+    // pasted into the location entry, or one typed after another file was selected) is examined
+    // now: the record handed over always describes the confirmed file.
+    tavrin::content::RomChoice Confirm(const std::filesystem::path& path);
 
     // The ROM members of an archive, for the dialog to ask which one to take; nothing for a
     // file that is not an archive. error gets why an archive cannot be taken at all.

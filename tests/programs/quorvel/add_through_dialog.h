@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Presses the Constructor's Add (or Open) and, in the file dialog that opens, selects a file in
-// the list and presses Open, as a user would.
+// Presses the Constructor's Add (or Open) and, in the file dialog that opens, chooses a file as a
+// user would: selected in the list and confirmed with Open, or typed or pasted into the location
+// entry (Ctrl+L) and confirmed with Return.
 #pragma once
 
 #include "gui_test.h"
@@ -8,14 +9,69 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 namespace quorvel::testing
 {
 
+enum class ChooseBy
+{
+    kSelectAndOpen, // a click in the list, then Open
+    kTypedPath,     // Ctrl+L, the path typed, Return
+    kPastedPath,    // Ctrl+L, the path pasted (Ctrl+V), Return
+};
+
+inline const char* ChooseByName(ChooseBy how)
+{
+    switch (how)
+    {
+    case ChooseBy::kSelectAndOpen:
+        return "selected and opened";
+    case ChooseBy::kTypedPath:
+        return "typed path";
+    case ChooseBy::kPastedPath:
+        return "pasted path";
+    }
+    return "";
+}
+
+// Types or pastes `path` into the dialog's location entry and presses Return, with the real X
+// input path. True once the dialog closed.
+inline bool EnterPathInLocation(CSMCFileDialog& dlg, const wxString& path, ChooseBy how)
+{
+    using namespace tavrin::ui::testing;
+    // GTK takes keys only once the chooser has shown its folder.
+    WaitFor([&] { return !dlg.GetFileCtrl()->GetDirectory().empty(); });
+    wxUIActionSimulator sim;
+    const wxRect r = dlg.GetFileCtrl()->GetScreenRect();
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    dlg.GetFileCtrl()->SetFocus();
+    PumpEvents(50ms);
+    sim.Char('l', wxMOD_CONTROL);
+    PumpEvents(100ms);
+    if (how == ChooseBy::kPastedPath)
+    {
+        if (wxTheClipboard->Open())
+        {
+            wxTheClipboard->SetData(new wxTextDataObject(path));
+            wxTheClipboard->Close();
+        }
+        sim.Char('v', wxMOD_CONTROL);
+    }
+    else
+    {
+        sim.Text(path.utf8_str());
+    }
+    PumpEvents(100ms);
+    sim.Char(WXK_RETURN);
+    return WaitFor([&] { return !dlg.IsModal(); });
+}
+
 // With openedIn, also tells the folder the dialog showed first. False when no dialog came.
 inline bool AddThroughDialog(wxWindow* addButton, const std::filesystem::path& file,
-                             wxString* openedIn = nullptr)
+                             wxString* openedIn = nullptr, ChooseBy how = ChooseBy::kSelectAndOpen)
 {
     using namespace tavrin::ui::testing;
     const wxString path(file.c_str(), *wxConvFileName);
@@ -36,9 +92,19 @@ inline bool AddThroughDialog(wxWindow* addButton, const std::filesystem::path& f
                           WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
                           *openedIn = dlg->GetFileCtrl()->GetDirectory();
                       }
-                      dlg->SelectPath(path);
-                      EXPECT_TRUE(WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; }));
-                      dlg->Confirm();
+                      if (how == ChooseBy::kSelectAndOpen)
+                      {
+                          dlg->SelectPath(path);
+                          EXPECT_TRUE(
+                              WaitFor([&] { return dlg->GetFileCtrl()->GetPath() == path; }));
+                          dlg->Confirm();
+                      }
+                      else
+                      {
+                          EXPECT_TRUE(EnterPathInLocation(*dlg, path, how)) << path;
+                          if (dlg->IsModal())
+                              dlg->EndModal(wxID_CANCEL);
+                      }
                       chosen = true;
                       return;
                   }

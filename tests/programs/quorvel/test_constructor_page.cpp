@@ -85,9 +85,12 @@ protected:
         return {Text(IDC_ROM_PAGES), Text(IDC_FREE_PAGES), Text(IDC_RAM_KBIT), Text(IDC_FREE_RAM)};
     }
 
-    void AddThroughDialog(const std::filesystem::path& file, wxString* openedIn = nullptr)
+    void
+    AddThroughDialog(const std::filesystem::path& file, wxString* openedIn = nullptr,
+                     quorvel::testing::ChooseBy how = quorvel::testing::ChooseBy::kSelectAndOpen)
     {
-        EXPECT_TRUE(quorvel::testing::AddThroughDialog(Control(IDC_ADD), file, openedIn)) << file;
+        EXPECT_TRUE(quorvel::testing::AddThroughDialog(Control(IDC_ADD), file, openedIn, how))
+            << file;
     }
 
     void UncheckSingleRom()
@@ -333,6 +336,29 @@ TEST_F(ConstructorPageTest, AnInvalidFileAsksBeforeItIsAdded)
     EXPECT_EQ(boxes.Texts().size(), 2u);
     ASSERT_EQ(page->Grid()->EntryCount(), 1u);
     EXPECT_EQ(page->Grid()->EntryCategory(0)->GetLabel(), "1. erased.smc (PG Used: 4)");
+}
+
+// A path typed or pasted into the file dialog's location entry is examined like a selected file:
+// no question, and the entry holds the whole ROM.
+TEST_F(ConstructorPageTest, ATypedOrPastedPathIsExaminedLikeASelectedFile)
+{
+    using quorvel::testing::ChooseBy;
+    StartDevice();
+    OpenSheet();
+    UncheckSingleRom();
+    ScriptedMessageBoxes boxes({}, wxYES);
+    const ChooseBy ways[] = {ChooseBy::kTypedPath, ChooseBy::kPastedPath};
+    for (size_t i = 0; i < std::size(ways); ++i)
+    {
+        SCOPED_TRACE(quorvel::testing::ChooseByName(ways[i]));
+        AddThroughDialog(kSamples / "hirom-sample.smc", nullptr, ways[i]);
+        EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+        ASSERT_EQ(page->Grid()->EntryCount(), i + 1);
+        EXPECT_EQ(page->Grid()->EntryCategory(i)->GetLabel(),
+                  wxString::Format("%zu. hirom-sample.smc (PG Used: 8)", i + 1));
+        EXPECT_EQ(page->Grid()->EntryProperty(i, 6)->GetValueAsString(), "0x00080000");
+    }
+    EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "111", "256", "128"}));
 }
 
 // Single ROM: one Open takes the whole device.

@@ -303,8 +303,9 @@ TEST_F(SmcFileDialogTest, PreviewFieldsFitTheirWidestTexts)
     dlg.Hide();
 }
 
-// A record is never handed over with the path of a file it does not describe.
-TEST(SmcPreview, ConfirmingAnotherFileThanTheExaminedOneGivesNoFacts)
+// The record handed over always describes the confirmed file, however it was chosen: a file
+// confirmed without a selection change is examined on confirmation.
+TEST(SmcPreview, ConfirmingAFileThatWasNotSelectedExaminesIt)
 {
     std::map<int, std::string> fields;
     CSmcPreview preview([&](int id, std::string_view text) { fields[id] = text; });
@@ -315,14 +316,29 @@ TEST(SmcPreview, ConfirmingAnotherFileThanTheExaminedOneGivesNoFacts)
     EXPECT_EQ(fields[IDC_PREVIEW_TITLE], "TAVRIN LOROM SAMPLE  ");
     EXPECT_TRUE(preview.Confirm(lorom).info.m_bValid);
 
-    const tavrin::content::RomChoice other = preview.Confirm(kSamples / "plain-sample.smc");
-    EXPECT_FALSE(other.info.m_bValid);
-    EXPECT_EQ(other.info.m_dwRomSize, 0u);
-    EXPECT_EQ(other.fileTitle, "plain-sample");
+    // Another file than the one selected: its own facts, never the selected file's.
+    const auto hirom = kSamples / "hirom-sample.smc";
+    const tavrin::content::RomChoice other = preview.Confirm(hirom);
+    EXPECT_TRUE(other.info.m_bValid);
+    EXPECT_EQ(other.info.m_nMapMode, tavrin::rom::kMapModeHiRom);
+    EXPECT_EQ(other.info.m_dwRomSize, std::filesystem::file_size(hirom));
+    EXPECT_STREQ(other.info.m_szTitle, "TAVRIN HIROM SAMPLE  ");
+    EXPECT_EQ(other.fileTitle, "hirom-sample");
+    EXPECT_EQ(preview.ExaminedPath(), hirom);
+
+    // A file with no acceptable header: not valid, but its size is the file's, so an entry
+    // added anyway ("Open this ROM anyway?") carries the whole file.
+    preview.OnInitDialog();
+    tavrin::testing::TempDir dir;
+    const auto erased = dir.Path() / "erased.smc";
+    std::ofstream(erased, std::ios::binary) << std::string(0x40000, static_cast<char>(0xFF));
+    const tavrin::content::RomChoice invalid = preview.Confirm(erased);
+    EXPECT_FALSE(invalid.info.m_bValid);
+    EXPECT_EQ(invalid.info.m_dwRomSize, 0x40000u);
 
     // An empty file name examines nothing.
-    preview.OnSelectionChange("", kSamples / "plain-sample.smc");
-    EXPECT_EQ(preview.ExaminedPath(), lorom);
+    preview.OnSelectionChange("", hirom);
+    EXPECT_EQ(preview.ExaminedPath(), erased);
 }
 
 } // namespace
