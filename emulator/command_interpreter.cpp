@@ -284,6 +284,13 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
             r.log += ": outside the save ram windows, no reply";
             break;
         }
+        else if (const auto flaky = m_options.faults.flakySramReadAddress;
+                 !flash && flaky && *flaky >= c.Address() && *flaky - c.Address() < dataBytes &&
+                 m_flakySramReads++ % 2 == 0)
+        {
+            data[*flaky - c.Address()] ^= 0x01;
+            r.log += " (a byte flipped, fault)";
+        }
         r.reply = std::move(data);
         break;
     }

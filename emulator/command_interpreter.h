@@ -62,9 +62,12 @@ BuildIdentityRecord(const Identity& identity, std::string& error);
 // Faults on demand, each aimed at one failure the host must report.
 struct Faults
 {
-    std::optional<uint8_t> noReplyOpcode;        // the command runs, its reply is never sent
-    std::optional<uint8_t> shortReplyOpcode;     // the reply lacks its last byte
-    std::optional<uint32_t> flipReadAddress;     // a flash read of this address gives bit 0 flipped
+    std::optional<uint8_t> noReplyOpcode;    // the command runs, its reply is never sent
+    std::optional<uint8_t> shortReplyOpcode; // the reply lacks its last byte
+    std::optional<uint32_t> flipReadAddress; // a flash read of this address gives bit 0 flipped
+    // Every other Save RAM read of this address gives bit 0 flipped (from the first): a byte
+    // changed on its way, which a second read tells.
+    std::optional<uint32_t> flakySramReadAddress;
     bool eraseNeverCompletes = false;            // status stays busy after an erase
     std::optional<uint64_t> detachAfterCommands; // detach once this many commands were served
     bool detachInDataPhase = false;              // detach at the first command with a data phase
@@ -145,6 +148,7 @@ private:
     std::array<uint8_t, device::kIdentityReplySize> m_identity;
     uint64_t m_commands = 0;
     bool m_dataPhaseSeen = false;
+    uint64_t m_flakySramReads = 0;
 };
 
 } // namespace tavrin::emu

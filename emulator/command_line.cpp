@@ -269,6 +269,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
              in.faults.flipReadAddress = n ? std::optional<uint32_t>(*n) : std::nullopt;
              return n.has_value();
          }},
+        {"--flaky-sram-byte",
+         [&](const std::string& v)
+         {
+             const auto n = Number(v, 0xFFFFFF);
+             in.faults.flakySramReadAddress = n ? std::optional<uint32_t>(*n) : std::nullopt;
+             return n.has_value();
+         }},
         {"--detach-after",
          [&](const std::string& v)
          {
@@ -439,6 +446,7 @@ Faults:
   --no-reply OPCODE      never answer this opcode
   --short-reply OPCODE   answer this opcode one byte short
   --flip-byte ADDR       flash reads of ADDR give bit 0 flipped
+  --flaky-sram-byte ADDR every other Save RAM read of ADDR gives bit 0 flipped
   --erase-never-completes
   --detach-after N       detach once N commands were served
   --detach-in-data-phase detach at the first command that moves data

@@ -6,11 +6,17 @@
 
 #include "settings/settings.h"
 
+namespace tavrin::device
+{
+class DeviceSession;
+}
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tavrin::backups
 {
@@ -26,5 +32,36 @@ std::string SramBackupFileName(std::time_t when);
 // The KiB of Save RAM a whole-device backup reads: the capacity, at most the 32 KiB the address
 // walk covers; 0 when the device has less than one page.
 std::uint32_t WholeSramBackupKB(std::uint16_t capacityKbit);
+
+inline constexpr std::string_view kMsgSramBackupRunning = "Save RAM backup...";
+
+// The setting that turns the backup before a content write off ("0").
+inline constexpr const settings::Setting& kSramBackupSetting = settings::kSramBackup;
+bool SramBackupEnabled();
+
+struct SramBackupResult
+{
+    enum class Outcome
+    {
+        kTaken,
+        kNoSaveRam, // the device has less than one page: nothing to keep
+        kFailed,
+    };
+    Outcome outcome = Outcome::kFailed;
+    std::filesystem::path path; // kTaken: the new file
+    std::uint32_t kb = 0;
+    std::string error; // kFailed: why, for "Save RAM backup failed, nothing was erased: ..."
+};
+
+// Reads the device's whole Save RAM, each page twice (a difference fails the backup), into a new
+// file of SramBackupFolder() named by SramBackupFileName (with "-2", "-3"... when taken). Opens
+// and closes its own link, on `session` when the caller holds the device. `noDevice` words a
+// missing device for the caller's program.
+SramBackupResult BackUpWholeSaveRam(std::string_view noDevice,
+                                    device::DeviceSession* session = nullptr);
+
+// "Save RAM backup: PATH (32 KiB)", "Save RAM backup: the device has no Save RAM to back up." or
+// "Save RAM backup failed, nothing was erased: WHY".
+std::string DescribeSramBackup(const SramBackupResult& result);
 
 } // namespace tavrin::backups

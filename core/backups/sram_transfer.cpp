@@ -64,10 +64,19 @@ bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
                 sink.SetCurrentAction(kMsgReadStopped);
                 return false;
             }
-            if (!link.ReadSaveRam(address, buffer.get() + std::size_t{i} * kSramPageBytes,
-                                  kSramPageBlocks))
+            SramReadsDiffer differ;
+            switch (ReadSramPage(link, address, buffer.get() + std::size_t{i} * kSramPageBytes,
+                                 request.verify, &differ))
             {
+            case SramPageRead::kOk:
+                break;
+            case SramPageRead::kReadFailed:
                 sink.SetCurrentAction(kMsgCantReadPage);
+                return false;
+            case SramPageRead::kReadsDiffer:
+                sink.SetCurrentAction(content::FormatText(kMsgVerifyErrorFormat, i, differ.offset,
+                                                          unsigned{differ.second},
+                                                          unsigned{differ.first}));
                 return false;
             }
             sink.SetProgressPos(i);

@@ -53,7 +53,8 @@ enum class Direction
 struct TransferRequest
 {
     Direction direction = Direction::Read;
-    bool verify = false;        // "Verify Data", for a write
+    bool verify = false;        // "Verify Data": a write reads each page back, a read reads
+                                // each page twice; a difference fails the transfer
     std::uint32_t dataKB = 0;   // m_nDataKB
     std::uint32_t sramAddr = 0; // m_dwSramAddr
     std::filesystem::path file; // m_strFile

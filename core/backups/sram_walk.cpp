@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backups/sram_walk.h"
 
+#include <array>
+
 namespace tavrin::backups
 {
 
@@ -23,16 +25,47 @@ std::uint32_t NextSramAddress(std::uint32_t address)
     return address;
 }
 
+SramPageRead ReadSramPage(device::CDeviceLink& link, std::uint32_t address, std::uint8_t* page,
+                          bool verify, SramReadsDiffer* differ)
+{
+    if (!link.ReadSaveRam(address, page, kSramPageBlocks))
+        return SramPageRead::kReadFailed;
+    if (!verify)
+        return SramPageRead::kOk;
+    std::array<std::uint8_t, kSramPageBytes> again{};
+    if (!link.ReadSaveRam(address, again.data(), kSramPageBlocks))
+        return SramPageRead::kReadFailed;
+    for (std::uint32_t i = 0; i < kSramPageBytes; ++i)
+    {
+        if (page[i] != again[i])
+        {
+            if (differ)
+                *differ = {i, page[i], again[i]};
+            return SramPageRead::kReadsDiffer;
+        }
+    }
+    return SramPageRead::kOk;
+}
+
 SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAddress,
-                                std::uint32_t sizeKB, std::vector<std::uint8_t>& bytes)
+                                std::uint32_t sizeKB, std::vector<std::uint8_t>& bytes, bool verify)
 {
     const std::uint32_t pages = sizeKB * 1024 / kSramPageBytes;
     bytes.assign(static_cast<std::size_t>(pages) * kSramPageBytes, 0);
-    const std::uint32_t done = WalkSramPages(
-        startAddress, pages,
-        [&](std::uint32_t i, std::uint32_t address)
-        { return link.ReadSaveRam(address, bytes.data() + i * kSramPageBytes, kSramPageBlocks); });
-    return done == pages ? SramReadResult{true, 0} : SramReadResult{false, done};
+    SramReadResult result;
+    const std::uint32_t done =
+        WalkSramPages(startAddress, pages,
+                      [&](std::uint32_t i, std::uint32_t address)
+                      {
+                          const SramPageRead read = ReadSramPage(
+                              link, address, bytes.data() + std::size_t{i} * kSramPageBytes, verify,
+                              &result.differ);
+                          result.readsDiffer = read == SramPageRead::kReadsDiffer;
+                          return read == SramPageRead::kOk;
+                      });
+    result.ok = done == pages;
+    result.failedPage = result.ok ? 0 : done;
+    return result;
 }
 
 } // namespace tavrin::backups

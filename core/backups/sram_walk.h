@@ -56,15 +56,37 @@ std::uint32_t WalkSramPages(std::uint32_t startAddress, std::uint32_t pages, Pag
     return pages;
 }
 
+// One page read; with verify the page is read a second time and both reads must agree, so a
+// byte that a loose contact or a noisy link changed on its way is not taken for the save.
+enum class SramPageRead
+{
+    kOk,
+    kReadFailed,
+    kReadsDiffer,
+};
+
+struct SramReadsDiffer
+{
+    std::uint32_t offset = 0; // in the page
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+};
+
+SramPageRead ReadSramPage(device::CDeviceLink& link, std::uint32_t address, std::uint8_t* page,
+                          bool verify, SramReadsDiffer* differ = nullptr);
+
 struct SramReadResult
 {
     bool ok = false;
     std::uint32_t failedPage = 0; // the page, counted from 0, whose read failed
+    bool readsDiffer = false;     // the failed page's two reads did not agree
+    SramReadsDiffer differ;
 };
 
 // Reads sizeKB KiB (whole pages) from startAddress along the walk into bytes, one page command
-// each, through a link the caller opened.
+// each (two with verify), through a link the caller opened.
 SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAddress,
-                                std::uint32_t sizeKB, std::vector<std::uint8_t>& bytes);
+                                std::uint32_t sizeKB, std::vector<std::uint8_t>& bytes,
+                                bool verify = false);
 
 } // namespace tavrin::backups

@@ -66,6 +66,9 @@ inline constexpr Setting kWriteChangedOnly{
 inline constexpr Setting kSramBackupDir{
     "sram_backup_dir", "TAVRIN_SRAM_BACKUP_DIR", "",
     "folder of the Save RAM backups taken before a content write"};
+// "0" skips the whole-Save-RAM backup that tavrin write and Quorvel's Write take first.
+inline constexpr Setting kSramBackup{"sram_backup", "TAVRIN_SRAM_BACKUP", "1",
+                                     "0 skips the Save RAM backup taken before a content write"};
 // QIRO's Save RAM dump and sample files; empty: temp2.bin and qiro-sample.srm in the home folder.
 inline constexpr Setting kQiroDumpFile{
     "qiro_dump_file", "TAVRIN_QIRO_DUMP_FILE", "",
@@ -75,9 +78,10 @@ inline constexpr Setting kQiroSampleFile{
     "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
 
 // Every setting of the tool set, in the order `tavrin settings` lists them.
-inline constexpr std::array<const Setting*, 10> kAllSettings{
-    &kDeviceDir,   &kReadTimeoutMs,    &kDevicePath,    &kUsbIds,       &kDebug,
-    &kErasePollMs, &kWriteChangedOnly, &kSramBackupDir, &kQiroDumpFile, &kQiroSampleFile};
+inline constexpr std::array<const Setting*, 11> kAllSettings{
+    &kDeviceDir,   &kReadTimeoutMs,    &kDevicePath,    &kUsbIds,     &kDebug,
+    &kErasePollMs, &kWriteChangedOnly, &kSramBackupDir, &kSramBackup, &kQiroDumpFile,
+    &kQiroSampleFile};
 
 // Where a setting's value came from.
 enum class SettingSource

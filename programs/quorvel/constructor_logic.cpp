@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "constructor_logic.h"
 
+#include "backups/sram_backup.h"
 #include "content/content_writer.h"
 #include "rom/rom_header.h"
 #include "rom/rom_source.h"
@@ -211,6 +212,20 @@ bool ConstructorLogic::PrepareWrite(tavrin::runner::ProgressSink& sink, bool ver
 int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
                                tavrin::runner::RunStateWord& runState)
 {
+    // A new plan gives the games other Save RAM slots: the old saves are kept in a file first,
+    // as tavrin write keeps them, and nothing is erased when that fails.
+    if (tavrin::backups::SramBackupEnabled())
+    {
+        sink.SetCurrentAction(tavrin::backups::kMsgSramBackupRunning);
+        const auto backup = tavrin::backups::BackUpWholeSaveRam(kMsgNoDevice);
+        sink.SetCurrentAction(tavrin::backups::DescribeSramBackup(backup));
+        if (backup.outcome == tavrin::backups::SramBackupResult::Outcome::kFailed)
+        {
+            runState = tavrin::runner::RunState::Idle;
+            sink.EnableControls(true);
+            return 1;
+        }
+    }
     WriteOptions options;
     options.verify = m_verify;
     options.target = m_target;

@@ -19,7 +19,7 @@ namespace
 {
 
 const char* const kReadUsage =
-    "Usage: tavrin sram-read (--game N | --all) [--device PATH] FILE\n"
+    "Usage: tavrin sram-read (--game N | --all) [--verify] [--device PATH] FILE\n"
     "\n"
     "Reads the Save RAM of game N (numbered from 1 as tavrin games lists them), or with --all\n"
     "the device's whole Save RAM, into FILE: a plain image of the pages, no header (.srm). The\n"
@@ -29,6 +29,8 @@ const char* const kReadUsage =
     "Options:\n"
     "  --game N        the game's Save RAM\n"
     "  --all           all memory content\n"
+    "  --verify        read every page twice; a difference fails the read and no file is\n"
+    "                  written\n"
     "  --device PATH   use this device: a device folder, its name in the device root or a\n"
     "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
@@ -87,7 +89,7 @@ std::string TakeSramArgs(ArgList& args, SramArgs& out)
 
 int RunTransfer(const std::string& command, ArgList& args, backups::Direction direction)
 {
-    const bool verify = direction == backups::Direction::Write && args.TakeFlag("--verify");
+    const bool verify = args.TakeFlag("--verify");
     SramArgs sram;
     if (const std::string usage = TakeSramArgs(args, sram); !usage.empty())
         return UsageError(command, usage);

@@ -7,7 +7,6 @@
 #include "command.h"
 #include "content/content_writer.h"
 #include "content_args.h"
-#include "files/replacing_file.h"
 #include "settings/settings.h"
 #include "terminal_sink.h"
 #include "text_output.h"
@@ -49,7 +48,8 @@ const std::string kUsage =
                 "  --verify          read every packet written back and compare it\n"
                 "  --full            erase every sector below the content length and write every\n"
                 "                    packet, whatever the flash holds\n"
-                "  --no-sram-backup  do not back up the Save RAM first\n"
+                "  --no-sram-backup  do not back up the Save RAM first (as the setting\n"
+                "                    sram_backup = 0 does)\n"
                 "  --device PATH     use this device: a device folder, its name in the device\n"
                 "                    root or a USB path such as usb:1-4.2 (default: the first\n"
                 "                    device found)\n") +
@@ -102,62 +102,6 @@ int Fail(const std::string& message)
 {
     std::cerr << "tavrin write: " << message << "\n";
     return kExitFailure;
-}
-
-// A file name in the folder that no earlier backup has.
-std::filesystem::path FreeBackupPath(const std::filesystem::path& folder)
-{
-    const std::string name = backups::SramBackupFileName(std::time(nullptr));
-    std::filesystem::path path = folder / name;
-    const std::string stem = path.stem().string();
-    for (int n = 2; std::filesystem::exists(path); ++n)
-        path = folder / (stem + "-" + std::to_string(n) + ".srm");
-    return path;
-}
-
-// The whole Save RAM into a new backup file. False with the reason when it could not be taken.
-bool BackUpSaveRam(device::DeviceSession& session, std::uint16_t capacityKbit, std::string& error)
-{
-    const std::uint32_t kb = backups::WholeSramBackupKB(capacityKbit);
-    if (kb == 0)
-    {
-        std::printf("Save RAM backup: the device has no Save RAM to back up.\n");
-        return true;
-    }
-    CDeviceLink link(session);
-    if (!link.Open(false))
-    {
-        error = link.LastResult().Text();
-        return false;
-    }
-    std::vector<std::uint8_t> bytes;
-    const backups::SramReadResult read =
-        backups::ReadSaveRamRange(link, backups::SramPageAddr(0), kb, bytes);
-    link.Close();
-    if (!read.ok)
-    {
-        error = "Save RAM page " + std::to_string(read.failedPage) + " could not be read";
-        return false;
-    }
-    const std::filesystem::path folder = backups::SramBackupFolder();
-    if (folder.empty())
-    {
-        error = "no home folder for the Save RAM backup: set sram_backup_dir";
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
-    {
-        error = "can't create " + folder.string() + ": " + ec.message();
-        return false;
-    }
-    const std::filesystem::path path = FreeBackupPath(folder);
-    if (!files::WriteFileReplacing(path, bytes, error))
-        return false;
-    std::printf("Save RAM backup: %s (%u KiB)\n", PrintableText(path.string()).c_str(), kb);
-    std::fflush(stdout);
-    return true;
 }
 
 // What the device holds now: its kind and mode byte and, for menu content, the games list in
@@ -226,11 +170,13 @@ int RunWrite(ArgList& args)
     if (!image.Allocate())
         return Fail(std::string(content::kMsgMemoryAllocation));
 
-    if (!noBackup)
+    if (!noBackup && backups::SramBackupEnabled())
     {
-        std::string error;
-        if (!BackUpSaveRam(device.session, capacity.ramKbit, error))
-            return Fail("Save RAM backup failed, nothing was erased: " + error);
+        const backups::SramBackupResult backup = backups::BackUpWholeSaveRam({}, &device.session);
+        if (backup.outcome == backups::SramBackupResult::Outcome::kFailed)
+            return Fail(PrintableText(backups::DescribeSramBackup(backup)));
+        std::printf("%s\n", PrintableText(backups::DescribeSramBackup(backup)).c_str());
+        std::fflush(stdout);
     }
 
     runner::RunStateWord state{runner::RunState::Running};

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Constructor page's decisions, driven without a display through a recording view.
 #include "archive_maker.h"
+#include "backups/sram_backup.h"
 #include "constructor_logic.h"
+#include "emulator/emulator.h"
 #include "patch_encoders.h"
 #include "runner/recording_sink.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -301,6 +304,113 @@ TEST_F(ConstructorLogicTest, AnErasePollOutOfItsRangeRefusesTheWrite)
     }
     tavrin::testing::ScopedSetting poll(tavrin::settings::kErasePollMs, "5");
     EXPECT_TRUE(logic.PrepareWrite(sink, false));
+}
+
+// Write on a device (the emulator) with a Save RAM pattern: the whole Save RAM is kept in a
+// backup file, named in "Current action", before anything is erased, as tavrin write does.
+class ConstructorWriteTest : public ::testing::Test
+{
+protected:
+    static constexpr std::uint32_t kCounterBefore = 7;
+
+    void StartDevice(tavrin::emu::Faults faults = {})
+    {
+        tavrin::emu::EmulatorOptions options;
+        options.root = m_dir.Path() / "bus";
+        options.interpreter.faults = faults;
+        options.prepareState = [](tavrin::emu::DeviceState& s, std::string&)
+        {
+            for (std::size_t i = 0; i < s.sram.size(); ++i)
+                s.sram[i] = static_cast<std::uint8_t>(i * 7 + 3);
+            s.eraseCounter = kCounterBefore;
+            return true;
+        };
+        m_emulator.emplace(std::move(options));
+        std::string error;
+        ASSERT_TRUE(m_emulator->Start(error)) << error;
+    }
+
+    // Plans one sample in Single ROM mode and runs Write; the run's result.
+    int Write()
+    {
+        logic.SetUp();
+        view.choices.push_back(Examined("lorom-sample.smc"));
+        logic.OnAdd();
+        EXPECT_EQ(logic.Plan().Entries().size(), 1u);
+        tavrin::runner::RunStateWord state{tavrin::runner::RunState::Running};
+        if (!logic.PrepareWrite(sink, false))
+            return -1;
+        const int result = logic.RunWrite(sink, state);
+        EXPECT_EQ(state.load(), tavrin::runner::RunState::Idle);
+        return result;
+    }
+
+    std::vector<std::filesystem::path> Backups() const
+    {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(BackupDir(), ec))
+            files.push_back(e.path());
+        return files;
+    }
+    std::filesystem::path BackupDir() const { return m_dir.Path() / "backups"; }
+
+    tavrin::testing::TempDir m_dir;
+    tavrin::testing::ScopedSetting m_deviceDir{tavrin::settings::kDeviceDir,
+                                               (m_dir.Path() / "bus").string()};
+    tavrin::testing::ScopedSetting m_backupDir{tavrin::settings::kSramBackupDir,
+                                               BackupDir().string()};
+    tavrin::testing::ScopedSetting m_poll{tavrin::settings::kErasePollMs, "1"};
+    std::optional<tavrin::emu::CEmulator> m_emulator;
+    FakeView view;
+    ConstructorLogic logic{view};
+    tavrin::runner::RecordingSink sink;
+};
+
+TEST_F(ConstructorWriteTest, WriteBacksUpTheWholeSaveRamFirstAndNamesTheFile)
+{
+    StartDevice();
+    const auto sramBefore = m_emulator->StateSnapshot().sram;
+    ASSERT_EQ(Write(), 0) << sink.LastAction();
+    const auto files = Backups();
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(saved, sramBefore);
+    const auto actions = sink.Actions();
+    const std::string told = "Save RAM backup: " + files[0].string() + " (32 KiB)";
+    const auto at = std::find(actions.begin(), actions.end(), told);
+    ASSERT_NE(at, actions.end()) << told;
+    const auto erase = std::find(actions.begin(), actions.end(), "Erase device content...");
+    EXPECT_LT(at, erase) << "the backup comes before the erase";
+    EXPECT_EQ(actions.back(), "Write complite.");
+}
+
+TEST_F(ConstructorWriteTest, NothingIsErasedWhenTheBackupFails)
+{
+    tavrin::emu::Faults faults;
+    faults.flakySramReadAddress = 0x206000;
+    StartDevice(faults);
+    const auto flashBefore = m_emulator->StateSnapshot().flash;
+    EXPECT_EQ(Write(), 1);
+    EXPECT_EQ(sink.LastAction().rfind("Save RAM backup failed, nothing was erased: ", 0), 0u)
+        << sink.LastAction();
+    const auto after = m_emulator->StateSnapshot();
+    EXPECT_EQ(after.eraseCounter, kCounterBefore);
+    EXPECT_EQ(after.flash, flashBefore);
+    EXPECT_TRUE(Backups().empty());
+    for (PlanControl control : kPlanControls)
+        EXPECT_TRUE(view.IsControlEnabled(control)) << static_cast<int>(control);
+}
+
+TEST_F(ConstructorWriteTest, TheSettingTurnsTheBackupOff)
+{
+    tavrin::testing::ScopedSetting off{tavrin::backups::kSramBackupSetting, "0"};
+    StartDevice();
+    ASSERT_EQ(Write(), 0) << sink.LastAction();
+    EXPECT_TRUE(Backups().empty());
+    for (const std::string& action : sink.Actions())
+        EXPECT_EQ(action.find("Save RAM backup"), std::string::npos) << action;
 }
 
 TEST(ConstructorCapacity, FreeCountsAreSignedDecimals)

@@ -121,6 +121,10 @@ private:
     tavrin::testing::TempDir m_root;
     tavrin::testing::ScopedSetting m_deviceDir{tavrin::settings::kDeviceDir,
                                                m_root.Path().string()};
+    // Write backs the Save RAM up: into a folder of the test's, never the user's.
+    tavrin::testing::TempDir m_backups;
+    tavrin::testing::ScopedSetting m_backupDir{tavrin::settings::kSramBackupDir,
+                                               m_backups.Path().string()};
     CQuorvelDlg* m_sheet = nullptr;
 
 protected:

@@ -159,5 +159,32 @@ TEST_F(SramCommands, AFailedReadKeepsTheEarlierFileAndNoDeviceIsReported)
     EXPECT_EQ(ReadFileBytes(File("all.srm")), earlier);
 }
 
+// A byte changed on its way from the device: a plain read takes it into the file, a read with
+// --verify reads each page twice, fails on the difference and writes no file.
+TEST_F(SramCommands, VerifiedReadFailsOnAByteThatChangedOnItsWay)
+{
+    emu::InterpreterOptions options;
+    options.faults.flakySramReadAddress = 0x206810; // page 1, offset 0x10
+    Start(options);
+    const Bytes device = Sram();
+
+    const auto plain = Tavrin("sram-read --all " + File("plain.srm"));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(ReadFileBytes(File("plain.srm")), device) << "the fault must reach a plain read";
+
+    const auto verified = Tavrin("sram-read --all --verify " + File("verified.srm"));
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_TRUE(Has(verified.err, "Verify error: Packet: 0x000001, Addr:0x0010.")) << verified.err;
+    EXPECT_FALSE(Has(verified.out + verified.err, "Read complite")) << verified.out;
+    EXPECT_FALSE(std::filesystem::exists(File("verified.srm")));
+
+    // Without the fault the verified read gives the device's bytes.
+    m_emulator.reset();
+    Start();
+    const auto clean = Tavrin("sram-read --all --verify " + File("clean.srm"));
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(ReadFileBytes(File("clean.srm")), Sram());
+}
+
 } // namespace
 } // namespace tavrin::cli

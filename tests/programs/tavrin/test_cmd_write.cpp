@@ -55,11 +55,13 @@ protected:
         ASSERT_TRUE(m_emulator->Start(error)) << error;
     }
 
-    testing::ProgramRun Tavrin(const std::string& args)
+    // env: more VAR=value words for the program's environment.
+    testing::ProgramRun Tavrin(const std::string& args, const std::string& env = "")
     {
         return testing::RunProgram(
-            "env -u TAVRIN_DEVICE -u TAVRIN_SRAM_BACKUP_DIR XDG_CONFIG_HOME=" +
-            m_dir.Path().string() + " XDG_DATA_HOME=" + (m_dir.Path() / "data").string() +
+            "env -u TAVRIN_DEVICE -u TAVRIN_SRAM_BACKUP_DIR -u TAVRIN_SRAM_BACKUP " + env +
+            " XDG_CONFIG_HOME=" + m_dir.Path().string() +
+            " XDG_DATA_HOME=" + (m_dir.Path() / "data").string() +
             " TAVRIN_DEVICE_DIR=" + (m_dir.Path() / "bus").string() +
             " TAVRIN_READ_TIMEOUT_MS=500 TAVRIN_ERASE_POLL_MS=1 " TAVRIN_BINARY_DIR
             "/programs/tavrin/tavrin " +
@@ -341,18 +343,50 @@ TEST_F(WriteCommand, RefusalsAndUsageErrors)
     EXPECT_EQ(tavrin::testing::ReadFileBytes(m_dir.Path() / "x").size(), 2u * 0x10000);
 }
 
+// A page that cannot be read, or that reads differently twice (the backup reads each page
+// twice), stops the write before anything is erased; no backup file is left.
 TEST_F(WriteCommand, NothingIsErasedWhenTheBackupFails)
 {
-    emu::Faults faults;
-    faults.noReplyOpcode = device::kOpReadSaveRam;
-    StartEmulator(faults);
-    const auto r = Tavrin("write " + kAllSamples);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "Save RAM backup failed, nothing was erased")) << r.err;
-    const emu::DeviceState s = m_emulator->StateSnapshot();
-    EXPECT_EQ(s.eraseCounter, kCounterBefore);
-    EXPECT_TRUE(
-        std::all_of(s.flash.begin(), s.flash.end(), [](auto b) { return b == kUntouched; }));
+    struct Case
+    {
+        const char* what;
+        emu::Faults faults;
+        const char* why;
+    };
+    emu::Faults noReply;
+    noReply.noReplyOpcode = device::kOpReadSaveRam;
+    emu::Faults flaky;
+    flaky.flakySramReadAddress = 0x216004; // page 4
+    const Case cases[] = {
+        {"page read fails", noReply, "Save RAM page 0 could not be read"},
+        {"page reads differ", flaky, "Save RAM page 4 read differently twice"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StartEmulator(c.faults);
+        const auto r = Tavrin("write " + kAllSamples);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.err, "Save RAM backup failed, nothing was erased")) << r.err;
+        EXPECT_TRUE(Has(r.err, c.why)) << r.err;
+        const emu::DeviceState s = m_emulator->StateSnapshot();
+        EXPECT_EQ(s.eraseCounter, kCounterBefore);
+        EXPECT_TRUE(
+            std::all_of(s.flash.begin(), s.flash.end(), [](auto b) { return b == kUntouched; }));
+        EXPECT_TRUE(!std::filesystem::exists(BackupFolder()) ||
+                    std::filesystem::is_empty(BackupFolder()));
+        m_emulator.reset();
+    }
+}
+
+// The setting turns the backup off as --no-sram-backup does.
+TEST_F(WriteCommand, TheSettingTurnsTheBackupOff)
+{
+    StartEmulator();
+    const auto r = Tavrin("write " + kAllSamples, "TAVRIN_SRAM_BACKUP=0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Has(r.out, "Save RAM backup")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
 }
 
 TEST_F(WriteCommand, AFailedRunIsAFailure)

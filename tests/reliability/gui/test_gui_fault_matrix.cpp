@@ -102,7 +102,7 @@ constexpr const char* kInfoOk = "AT90USB1287"; // the emulator's USB chip
 const Expected kExpected[std::size(kPages)][std::size(kFaults)] = {
     // clang-format off
     // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
-    /* constructor */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, kReadBackErrorAnyPacket}, {true, kNotRun}, {false, kSectors}, {false, kSectors}},
+    /* constructor */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, kReadBackErrorAnyPacket}, {false, "Save RAM backup failed, nothing was erased"}, {false, kSectors}, {false, kSectors}},
     /* backups */ {{false, kCantRead}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
     /* device info */ {{false, kUnknown}, {false, kUnknown}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
     // clang-format on
