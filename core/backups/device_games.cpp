@@ -69,7 +69,8 @@ bool HasSaveRam(std::uint8_t romMode)
     return code >= 1 && code <= 5;
 }
 
-std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area)
+std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area,
+                                                     std::vector<GameEntry>* withoutSaveRam)
 {
     if (area.empty())
         return std::nullopt;
@@ -81,11 +82,14 @@ std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_
     {
         const auto record = area.subspan(1 + i * kRecordBytes, kRecordBytes);
         const std::uint8_t mode = record[content::kRecordModeOffset];
-        if (!HasSaveRam(mode))
-            continue;
-        games.push_back({FieldText(record, kListedTitleBytes),
-                         mode | (std::uint32_t{record[content::kRecordBankOffset]} << 8) |
-                             (std::uint32_t{record[content::kRecordSramSlotOffset]} << 16)});
+        GameEntry game{FieldText(record, kListedTitleBytes),
+                       mode | (std::uint32_t{record[content::kRecordBankOffset]} << 8) |
+                           (std::uint32_t{record[content::kRecordSramSlotOffset]} << 16),
+                       i + 1};
+        if (HasSaveRam(mode))
+            games.push_back(std::move(game));
+        else if (withoutSaveRam)
+            withoutSaveRam->push_back(std::move(game));
     }
     return games;
 }
@@ -138,9 +142,12 @@ ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashByte
     return ContentKind::Erased;
 }
 
-bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games)
+bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games,
+                       std::vector<GameEntry>* withoutSaveRam)
 {
     games.clear();
+    if (withoutSaveRam)
+        withoutSaveRam->clear();
     std::array<std::uint8_t, device::kBlockSize> head{};
     if (!link.ReadFlash(kMenuGamesListAddr, head.data(), 1))
         return false;
@@ -151,7 +158,7 @@ bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games)
     std::vector<std::uint8_t> area(blocks * device::kBlockSize);
     if (!link.ReadFlash(kMenuGamesListAddr, area.data(), static_cast<std::uint8_t>(blocks)))
         return false;
-    auto parsed = ParseMenuGames(area);
+    auto parsed = ParseMenuGames(area, withoutSaveRam);
     if (!parsed || count == 0)
         return false;
     games = std::move(*parsed);
@@ -181,7 +188,7 @@ DeviceGames ReadDeviceGames(device::CDeviceLink& link)
     DeviceGames result;
     result.kind = DetectContentKind(link);
     if (result.kind == ContentKind::GameMenu)
-        result.listed = FillGamesFromMenu(link, result.games);
+        result.listed = FillGamesFromMenu(link, result.games, &result.withoutSaveRam);
     else if (result.kind == ContentKind::SingleGame)
         result.listed = FillGameFromSingleRom(link, result.games);
     return result;

@@ -39,6 +39,7 @@ struct GameEntry
 {
     std::string title; // UTF-8, from the ISO-8859-1 bytes on the device
     std::uint32_t itemValue = 0;
+    std::uint32_t entry = 1; // its entry in the menu, from 1 (a single ROM is entry 1)
 
     std::uint8_t RomMode() const { return static_cast<std::uint8_t>(itemValue & 0xFF); }
     std::uint8_t FirstBank() const { return static_cast<std::uint8_t>((itemValue >> 8) & 0xFF); }
@@ -70,9 +71,11 @@ const char* ContentKindText(ContentKind kind);
 bool HasSaveRam(std::uint8_t romMode);
 
 // The games of a games-list area read from 0xB000 (the count byte, then 48-byte records): the
-// records with Save RAM, in table order. nullopt when the count is above 128 or the area is
-// shorter than the count says.
-std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area);
+// records with Save RAM, in table order; withoutSaveRam, when given, gets the others. nullopt
+// when the count is above 128 or the area is shorter than the count says.
+std::optional<std::vector<GameEntry>>
+ParseMenuGames(std::span<const std::uint8_t> area,
+               std::vector<GameEntry>* withoutSaveRam = nullptr);
 
 // The single game from the device's current ROM mode and the 64 header bytes at 0x7FC0 (LoROM)
 // or 0xFFC0: nullopt for an empty title, a mode without bit 0x08, or erased title bytes.
@@ -84,7 +87,8 @@ std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
 // a read that fails in the second chip ends the search).
 ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashBytes = 0);
 // False when a read fails, the count is above 128, or the list is empty.
-bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games);
+bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games,
+                       std::vector<GameEntry>* withoutSaveRam = nullptr);
 // False when the mode query or the header read fails, or the game is not listed.
 bool FillGameFromSingleRom(device::CDeviceLink& link, std::vector<GameEntry>& games);
 
@@ -94,6 +98,7 @@ struct DeviceGames
     ContentKind kind = ContentKind::None;
     bool listed = false; // the fill succeeded
     std::vector<GameEntry> games;
+    std::vector<GameEntry> withoutSaveRam; // the menu's other entries
 };
 DeviceGames ReadDeviceGames(device::CDeviceLink& link);
 

@@ -84,21 +84,37 @@ void PrintText(const DeviceListing& listing)
         std::printf("No games can be listed.\n");
         return;
     }
-    if (listing.content.games.empty())
+    if (listing.content.games.empty() && listing.content.withoutSaveRam.empty())
     {
         std::printf("No game with Save RAM.\n");
         return;
     }
     std::printf("%3s  %-22s  %-4s  %4s  %8s  %s\n", "#", "Title", "Mode", "Slot", "Save RAM",
                 "First page");
-    int n = 0;
-    for (const Row& row : Rows(listing))
+    // Every menu entry by its number, the ones without Save RAM said so, in menu order.
+    const std::vector<Row> rows = Rows(listing);
+    auto games = rows.begin();
+    auto others = listing.content.withoutSaveRam.begin();
+    while (games != rows.end() || others != listing.content.withoutSaveRam.end())
     {
-        const std::string title = PrintableText(content::Utf8ToLatin1(row.game.title));
-        std::printf("%3d  %-22s  0x%.2X  %4u  %4u KiB  0x%.6X\n", ++n, title.c_str(),
-                    unsigned{row.game.RomMode()}, unsigned{row.game.SramSlot()}, row.range.dataKB,
-                    row.range.sramAddr);
+        const bool game = others == listing.content.withoutSaveRam.end() ||
+                          (games != rows.end() && games->game.entry < others->entry);
+        const backups::GameEntry& entry = game ? games->game : *others;
+        const std::string title = PrintableText(content::Utf8ToLatin1(entry.title));
+        if (game)
+            std::printf("%3u  %-22s  0x%.2X  %4u  %4u KiB  0x%.6X\n", entry.entry, title.c_str(),
+                        unsigned{entry.RomMode()}, unsigned{entry.SramSlot()}, games->range.dataKB,
+                        games->range.sramAddr);
+        else
+            std::printf("%3u  %-22s  0x%.2X  %4s  no Save RAM\n", entry.entry, title.c_str(),
+                        unsigned{entry.RomMode()}, "-");
+        if (game)
+            ++games;
+        else
+            ++others;
     }
+    if (listing.content.games.empty())
+        std::printf("No game with Save RAM.\n");
 }
 
 void PrintJson(const DeviceListing& listing)
@@ -113,13 +129,22 @@ void PrintJson(const DeviceListing& listing)
     int n = 0;
     for (const Row& row : Rows(listing))
     {
-        out << (n == 0 ? "\n" : ",\n");
-        out << "    {\"number\": " << ++n
+        out << (n++ == 0 ? "\n" : ",\n");
+        out << "    {\"number\": " << row.game.entry
             << ", \"title\": " << JsonQuote(content::Utf8ToLatin1(row.game.title))
             << ", \"romMode\": " << unsigned{row.game.RomMode()}
             << ", \"sramSlot\": " << unsigned{row.game.SramSlot()}
             << ", \"sramKB\": " << row.range.dataKB
             << ", \"firstPageAddress\": " << row.range.sramAddr << "}";
+    }
+    out << (n == 0 ? "],\n" : "\n  ],\n") << "  \"withoutSaveRam\": [";
+    n = 0;
+    for (const backups::GameEntry& entry : listing.content.withoutSaveRam)
+    {
+        out << (n++ == 0 ? "\n" : ",\n");
+        out << "    {\"number\": " << entry.entry
+            << ", \"title\": " << JsonQuote(content::Utf8ToLatin1(entry.title))
+            << ", \"romMode\": " << unsigned{entry.RomMode()} << "}";
     }
     out << (n == 0 ? "]\n" : "\n  ]\n") << "}\n";
     std::fputs(out.str().c_str(), stdout);

@@ -4,10 +4,13 @@
 #include "backups/sram_selection.h"
 #include "backups/sram_transfer.h"
 #include "command.h"
+#include "content/latin1.h"
 #include "games_listing.h"
 #include "settings/settings.h"
 #include "terminal_sink.h"
+#include "text_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -106,10 +109,24 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
         const backups::ContentKind kind = listing.content.kind;
         if (kind == backups::ContentKind::Incomplete || kind == backups::ContentKind::Erased)
             return CommandFailure(command, std::string("Device content: ") + ContentKindText(kind));
-        if (!listing.content.listed || sram.game > listing.content.games.size())
+        // N is the game's entry in the menu, as write and the menu number them.
+        const auto& offered = listing.content;
+        const auto byEntry = [&](const backups::GameEntry& g) { return g.entry == sram.game; };
+        const auto game = std::find_if(offered.games.begin(), offered.games.end(), byEntry);
+        if (offered.listed && game == offered.games.end())
+        {
+            const auto other =
+                std::find_if(offered.withoutSaveRam.begin(), offered.withoutSaveRam.end(), byEntry);
+            if (other != offered.withoutSaveRam.end())
+                return CommandFailure(command,
+                                      "game " + std::to_string(sram.game) + " (" +
+                                          PrintableText(content::Utf8ToLatin1(other->title)) +
+                                          ") has no Save RAM");
+        }
+        if (!offered.listed || game == offered.games.end())
             return CommandFailure(command, "no game " + std::to_string(sram.game) +
                                                " on the device (see tavrin games)");
-        item = listing.content.games[sram.game - 1].itemValue;
+        item = game->itemValue;
     }
     const backups::SramRange range =
         backups::SelectionRange(sram.all, listing.sramCapacityKbit, item);
@@ -126,7 +143,7 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
 
     const backups::TransferRequest request{direction,      verify,    range.dataKB,
                                            range.sramAddr, sram.file, name};
-    TerminalSink sink(stderr);
+    TerminalSink sink(stderr, -1, false, /*commandReportsResult=*/true);
     runner::RunStateWord state{runner::RunState::Running};
     sink.EnableControls(false);
     const int result = backups::TransferThreadProc(request, sink, state, &device.session);

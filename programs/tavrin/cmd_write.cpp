@@ -40,9 +40,11 @@ const std::string kUsage =
                 "is written last, so that an unfinished write reads as such. Before anything is "
                 "erased the\n"
                 "whole Save RAM is backed up\n"
-                "into a timestamped .srm file in the Save RAM backup folder. Ctrl-C stops the "
-                "run after the\n"
-                "sector or packet under way. Afterwards it shows what the device holds.\n"
+                "into a timestamped .srm file in the Save RAM backup folder. Ctrl-C, SIGTERM and "
+                "SIGHUP stop\n"
+                "the run after the sector or packet under way (exit status 130, 143, 129); "
+                "SIGPIPE is ignored.\n"
+                "Progress goes to standard error. Afterwards it shows what the device holds.\n"
                 "\n"
                 "Options:\n"
                 "  --verify          read every packet written back and compare it\n"
@@ -57,45 +59,61 @@ const std::string kUsage =
     "\n"
     "Settings: sram_backup_dir (TAVRIN_SRAM_BACKUP_DIR), default "
     "~/.local/share/tavrin/sram-backups;\n"
+    "sram_backup (TAVRIN_SRAM_BACKUP), 0 skips the backup, default 1;\n"
     "erase_poll_ms (TAVRIN_ERASE_POLL_MS), the pause between erase status polls, default 80;\n"
     "write_changed_only (TAVRIN_WRITE_CHANGED_ONLY), 0 makes every write a --full one, default "
     "1.\n"
     "Exit status: 0 written, 1 no device, a refused ROM, a failed backup or a failed run, 2 usage "
     "error.\n";
 
-// The run state the Ctrl-C handler asks to stop; a lock-free atomic, safe from a signal.
+// The run state the signal handler asks to stop; a lock-free atomic, safe from a signal.
 runner::RunStateWord* g_runState = nullptr;
+// The signal that stopped the command, 0 while none came.
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnStopSignal(int signal)
 {
+    g_stopSignal = signal;
     if (g_runState != nullptr && g_runState->load() == runner::RunState::Running)
         g_runState->store(runner::RunState::StopRequested);
 }
 
-class InterruptStops
+// Ctrl-C, SIGTERM (a service manager, kill) and SIGHUP (the terminal went away) all stop the
+// run after the sector or packet under way, so the device is never left in the middle of one;
+// a second one of the same kind ends the program at once. SIGPIPE is ignored: a closed pipe on
+// the output must not kill a half-erased device's write.
+class StopSignals
 {
 public:
-    explicit InterruptStops(runner::RunStateWord& state)
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    explicit StopSignals(runner::RunStateWord& state)
     {
         g_runState = &state;
+        g_stopSignal = 0;
         struct sigaction action
         {
         };
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program at once
+        action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_previous);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &action, &m_previous[i]);
+        // Not restored: what the command printed is flushed when the program exits.
+        ::signal(SIGPIPE, SIG_IGN);
     }
-    ~InterruptStops()
+    ~StopSignals()
     {
-        ::sigaction(SIGINT, &m_previous, nullptr);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &m_previous[i], nullptr);
         g_runState = nullptr;
     }
 
+    // 128 + the signal, as a shell reports a program that a signal ended; 0 without one.
+    static int ExitStatus() { return g_stopSignal == 0 ? 0 : 128 + g_stopSignal; }
+
 private:
-    struct sigaction m_previous
-    {
-    };
+    struct sigaction m_previous[std::size(kSignals)]{};
 };
 
 int Fail(const std::string& message)
@@ -162,7 +180,10 @@ int RunWrite(ArgList& args)
     if (const int status = BuildPlan("write", planArgs, capacity, plan); status != kExitOk)
         return status;
 
-    TerminalSink sink;
+    runner::RunStateWord state{runner::RunState::Idle};
+    StopSignals signals(state);
+    // Progress on standard error, so that standard output carries only the results.
+    TerminalSink sink(stderr, -1, false, /*commandReportsResult=*/true);
     content::PlanSnapshot snapshot;
     if (!content::CollectRomItems(plan, snapshot, sink))
         return Fail(sink.LastAction());
@@ -179,10 +200,14 @@ int RunWrite(ArgList& args)
         std::fflush(stdout);
     }
 
-    runner::RunStateWord state{runner::RunState::Running};
+    if (const int stopped = StopSignals::ExitStatus())
+    {
+        Fail("stopped before anything was erased");
+        return stopped;
+    }
+    state = runner::RunState::Running;
     int result = 1;
     {
-        InterruptStops interrupts(state);
         sink.EnableControls(false);
         result =
             content::WriteThreadProc(snapshot, image, sink, state,
@@ -193,7 +218,15 @@ int RunWrite(ArgList& args)
     }
     sink.Finish();
     if (result != 0)
-        return Fail(OneLine(sink.LastAction()));
+    {
+        Fail(OneLine(sink.LastAction()));
+        const int stopped = StopSignals::ExitStatus();
+        return stopped ? stopped : kExitFailure;
+    }
+    std::printf("%s\n", PrintableText(OneLine(sink.LastAction())).c_str());
+    if (verify)
+        std::printf("Verified %u bytes: equal.\n", image.m_dwContentLength);
+    std::fflush(stdout);
     PrintDeviceContent(device.session);
     return kExitOk;
 }

@@ -32,10 +32,19 @@ std::string OneLine(std::string_view text)
     return line;
 }
 
-TerminalSink::TerminalSink(std::FILE* out, int progressBar, bool answer)
+TerminalSink::TerminalSink(std::FILE* out, int progressBar, bool answer, bool commandReportsResult)
     : m_out(out), m_bar(progressBar < 0 ? ::isatty(::fileno(out)) == 1 : progressBar != 0),
-      m_answer(answer)
+      m_answer(answer), m_holdLast(commandReportsResult)
 {
+}
+
+void TerminalSink::PrintHeld()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    std::fprintf(m_out, "%s\n", PrintableText(OneLine(m_action)).c_str());
+    std::fflush(m_out);
 }
 
 TerminalSink::~TerminalSink()
@@ -45,6 +54,7 @@ TerminalSink::~TerminalSink()
 
 void TerminalSink::Finish()
 {
+    m_held = false;
     if (m_lineOpen)
     {
         std::fputc('\n', m_out);
@@ -55,13 +65,17 @@ void TerminalSink::Finish()
 
 void TerminalSink::SetCurrentAction(std::string_view text)
 {
-    m_action = std::string(text);
     if (!m_bar)
     {
-        std::fprintf(m_out, "%s\n", PrintableText(OneLine(text)).c_str());
-        std::fflush(m_out);
+        // Only a text that a later one followed is surely not the run's result.
+        PrintHeld();
+        m_action = std::string(text);
+        m_held = true;
+        if (!m_holdLast)
+            PrintHeld();
         return;
     }
+    m_action = std::string(text);
     m_drawnPercent = -1;
     Draw();
 }
@@ -113,8 +127,10 @@ void TerminalSink::StopClock(bool reset)
     if (!m_clockRunning)
         return;
     m_clockRunning = false;
+    if (!m_holdLast)
+        PrintHeld();
     Finish();
-    if (m_bar)
+    if (m_bar && !m_holdLast)
     {
         // The run's final text on a line of its own.
         std::fprintf(m_out, "%s\n", PrintableText(OneLine(m_action)).c_str());
@@ -132,6 +148,7 @@ void TerminalSink::StopClock(bool reset)
 
 bool TerminalSink::AskYesNo(std::string_view question)
 {
+    PrintHeld();
     Finish();
     std::fprintf(m_out, "%s %s\n", PrintableText(OneLine(question)).c_str(),
                  m_answer ? "(yes)" : "(no)");

@@ -18,8 +18,10 @@ class TerminalSink : public runner::ProgressSink
 {
 public:
     // progressBar: draw the bar (default: when out is a terminal). answer: what AskYesNo says,
-    // as a user who is not there to be asked.
-    explicit TerminalSink(std::FILE* out = stdout, int progressBar = -1, bool answer = false);
+    // as a user who is not there to be asked. commandReportsResult: the run's last text is the
+    // command's to print (once, as its result or its error): the sink keeps it back.
+    explicit TerminalSink(std::FILE* out = stdout, int progressBar = -1, bool answer = false,
+                          bool commandReportsResult = false);
     ~TerminalSink() override;
 
     void SetCurrentAction(std::string_view text) override;
@@ -35,15 +37,19 @@ public:
 
     // The last "Current action" text (a run's result or failure).
     const std::string& LastAction() const { return m_action; }
-    // Ends the status line, so that what follows starts on a line of its own.
+    // Ends the status line, so that what follows starts on a line of its own. A text kept back
+    // (commandReportsResult) is left to the command.
     void Finish();
 
 private:
     void Draw();
+    void PrintHeld();
 
     std::FILE* m_out;
     bool m_bar;
     bool m_answer;
+    bool m_holdLast;
+    bool m_held = false; // m_action is kept back, not printed yet
     std::string m_action;
     std::uint32_t m_max = 0;
     std::uint32_t m_pos = 0;

@@ -62,9 +62,12 @@ TEST_F(SramCommands, GamesListsWhatThePageOffers)
     for (const char* row : {"  1  GAME A                  0x59     0     2 KiB  0x206000",
                             "  2  GAME B                  0x5A     1     4 KiB  0x206800",
                             "  3  GAME C                  0x5B     3     8 KiB  0x207800",
-                            "  4  GAME E                  0x5C     7    16 KiB  0x217800"})
+                            "  5  GAME E                  0x5C     7    16 KiB  0x217800"})
         EXPECT_TRUE(Has(text.out, row)) << row << "\n" << text.out;
-    EXPECT_FALSE(Has(text.out, "NO SAVE GAME"));
+    // Numbered by its menu entry like the others, and said to have no Save RAM.
+    const auto noSave = text.out.find("  4  NO SAVE GAME  ");
+    ASSERT_NE(noSave, std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("no Save RAM", noSave), std::string::npos) << text.out;
 
     const auto json = Tavrin("games --json");
     ASSERT_EQ(json.status, 0) << json.err;
@@ -75,6 +78,19 @@ TEST_F(SramCommands, GamesListsWhatThePageOffers)
                                   {"romMode", 91}, {"sramSlot", 3},
                                   {"sramKB", 8},   {"firstPageAddress", 2127872}};
     EXPECT_EQ(listing["games"][2], gameC) << json.out;
+    EXPECT_EQ(listing["games"][3]["number"], 5) << json.out;
+    ASSERT_EQ(listing["withoutSaveRam"].size(), 1u) << json.out;
+    EXPECT_EQ(listing["withoutSaveRam"][0]["number"], 4) << json.out;
+    EXPECT_EQ(listing["withoutSaveRam"][0]["title"], "NO SAVE GAME") << json.out;
+
+    // --game N takes the menu entry: 5 is GAME E, 4 has no Save RAM.
+    const auto e = Tavrin("sram-read --game 5 " + File("e.srm"));
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_TRUE(Has(e.out, "16 KiB from 0x217800")) << e.out;
+    const auto none = Tavrin("sram-read --game 4 " + File("none.srm"));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(Has(none.err, "game 4 (NO SAVE GAME) has no Save RAM")) << none.err;
+    EXPECT_FALSE(std::filesystem::exists(File("none.srm")));
 }
 
 TEST_F(SramCommands, ReadThenWriteBackOneGame)
@@ -118,7 +134,7 @@ TEST_F(SramCommands, RefusalsAndFailures)
         {"sram-read --game 0 " + File("x.srm"), 2, "--game takes a game number from 1"},
         {"sram-read --game 2x " + File("x.srm"), 2, "--game takes a game number from 1"},
         {"sram-read --all", 2, "no FILE given"},
-        {"sram-read --game 5 " + File("x.srm"), 1, "no game 5 on the device"},
+        {"sram-read --game 6 " + File("x.srm"), 1, "no game 6 on the device"},
         {"sram-write --game 1 " + File("zero.srm"), 1, "File \"zero.srm\" has ZERO size!"},
         {"sram-write --game 1 " + File("big.srm"), 1, "File \"big.srm\" is to large"},
         {"sram-write --game 1 " + File("none.srm"), 1,

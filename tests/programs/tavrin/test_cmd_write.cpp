@@ -58,14 +58,18 @@ protected:
     // env: more VAR=value words for the program's environment.
     testing::ProgramRun Tavrin(const std::string& args, const std::string& env = "")
     {
-        return testing::RunProgram(
-            "env -u TAVRIN_DEVICE -u TAVRIN_SRAM_BACKUP_DIR -u TAVRIN_SRAM_BACKUP " + env +
-            " XDG_CONFIG_HOME=" + m_dir.Path().string() +
-            " XDG_DATA_HOME=" + (m_dir.Path() / "data").string() +
-            " TAVRIN_DEVICE_DIR=" + (m_dir.Path() / "bus").string() +
-            " TAVRIN_READ_TIMEOUT_MS=500 TAVRIN_ERASE_POLL_MS=1 " TAVRIN_BINARY_DIR
-            "/programs/tavrin/tavrin " +
-            args);
+        return testing::RunProgram(TavrinCommand(args, env));
+    }
+
+    std::string TavrinCommand(const std::string& args, const std::string& env = "") const
+    {
+        return std::string("env -u TAVRIN_DEVICE -u TAVRIN_SRAM_BACKUP_DIR -u TAVRIN_SRAM_BACKUP " +
+                           env + " XDG_CONFIG_HOME=" + m_dir.Path().string() +
+                           " XDG_DATA_HOME=" + (m_dir.Path() / "data").string() +
+                           " TAVRIN_DEVICE_DIR=" + (m_dir.Path() / "bus").string() +
+                           " TAVRIN_READ_TIMEOUT_MS=500 TAVRIN_ERASE_POLL_MS=1 " TAVRIN_BINARY_DIR
+                           "/programs/tavrin/tavrin " +
+                           args);
     }
 
     std::filesystem::path BackupFolder() const
@@ -410,6 +414,59 @@ std::size_t Count(const std::string& text, const std::string& part)
 }
 
 // The default write reads first and leaves what is equal alone; --full erases and writes all.
+// SIGINT, SIGTERM and SIGHUP stop a write after the sector under way, with the stop text once
+// and the signal's exit status; the device then reads as an unfinished write, not as a game.
+TEST_F(WriteCommand, ASignalStopsTheRunAfterTheSectorUnderWay)
+{
+    struct Case
+    {
+        const char* signal;
+        int status;
+    };
+    const Case cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.signal);
+        StartEmulator({}, kUntouched, std::chrono::milliseconds(50));
+        const std::string err = (m_dir.Path() / "err").string();
+        // The signal once the first sector's erase is under way; no more than 10 s of waiting.
+        const auto r = testing::RunProgram(
+            TavrinCommand("write --full --no-sram-backup " + kAllSamples) + " 2>" + err +
+            " & pid=$!; n=0; until grep -q 'Erasing sector' " + err +
+            " || [ $n -ge 500 ]; do sleep 0.02; n=$((n+1)); done; kill -" + c.signal +
+            " $pid; wait $pid; echo \"status=$?\"; cat " + err);
+        EXPECT_TRUE(Has(r.out, "status=" + std::to_string(c.status) + "\n")) << r.out;
+        EXPECT_EQ(Count(r.out, "Erase stopped."), 1u) << r.out;
+        EXPECT_FALSE(Has(r.out, "Write complite.")) << r.out;
+        EXPECT_LT(Count(r.out, "Erasing sector: "), 36u) << r.out;
+        const auto games = Tavrin("games");
+        EXPECT_FALSE(Has(games.out, "game menu")) << games.out;
+        m_emulator.reset();
+    }
+}
+
+// A closed pipe on standard output does not end the run: SIGPIPE is ignored, the progress is
+// on standard error, and the device ends with the whole content.
+TEST_F(WriteCommand, AClosedOutputPipeDoesNotKillTheRun)
+{
+    StartEmulator();
+    const auto r = testing::RunProgram(
+        "{ (" + TavrinCommand("write --verify --full --no-sram-backup " + kAllSamples) +
+        "; echo \"status=$?\" >&2) | head -c 1 >/dev/null; }");
+    EXPECT_TRUE(Has(r.err, "status=0\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Write data content...")) << r.err;
+    const auto games = Tavrin("games");
+    EXPECT_TRUE(Has(games.out, "Device content: game menu")) << games.out;
+
+    // With a reader the results are on standard output, with what --verify compared.
+    const auto full = Tavrin("write --verify --full --no-sram-backup " + kAllSamples);
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_TRUE(Has(full.out, "Write complite.\nVerified ")) << full.out;
+    EXPECT_TRUE(Has(full.out, " bytes: equal.\n")) << full.out;
+    EXPECT_FALSE(Has(full.out, "Write data content...")) << full.out;
+    EXPECT_EQ(Count(full.out + full.err, "Write complite."), 1u) << full.err;
+}
+
 TEST_F(WriteCommand, ChangedOnlyByDefaultAndFullOnRequest)
 {
     StartEmulator();
@@ -418,21 +475,21 @@ TEST_F(WriteCommand, ChangedOnlyByDefaultAndFullOnRequest)
     const std::string sectors = " of 36 sectors need erasing";
     auto r = Tavrin(write);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Erase: 36" + sectors)) << r.out; // the flash held other bytes
+    EXPECT_TRUE(Has(r.err, "Erase: 36" + sectors)) << r.err; // the flash held other bytes
     EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1);
     const auto written = m_emulator->StateSnapshot().flash;
 
     r = Tavrin(write);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Erase: 0" + sectors)) << r.out;
-    EXPECT_TRUE(Has(r.out, "Write: 0 of 232 packets need writing")) << r.out;
-    EXPECT_EQ(Count(r.out, "Erasing sector: "), 0u);
+    EXPECT_TRUE(Has(r.err, "Erase: 0" + sectors)) << r.err;
+    EXPECT_TRUE(Has(r.err, "Write: 0 of 232 packets need writing")) << r.err;
+    EXPECT_EQ(Count(r.err, "Erasing sector: "), 0u);
     EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 1);
 
     r = Tavrin("write --full --no-sram-backup " + kAllSamples);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.out, "Erasing sector: "), 36u) << r.out;
-    EXPECT_FALSE(Has(r.out, sectors)) << r.out;
+    EXPECT_EQ(Count(r.err, "Erasing sector: "), 36u) << r.err;
+    EXPECT_FALSE(Has(r.err, sectors)) << r.err;
     EXPECT_EQ(m_emulator->StateSnapshot().eraseCounter, kCounterBefore + 2);
     EXPECT_TRUE(m_emulator->StateSnapshot().flash == written);
 
@@ -441,7 +498,7 @@ TEST_F(WriteCommand, ChangedOnlyByDefaultAndFullOnRequest)
     std::ofstream(m_dir.Path() / "tavrin" / "settings.conf") << "write_changed_only = 0\n";
     r = Tavrin(write);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.out, "Erasing sector: "), 36u) << r.out;
+    EXPECT_EQ(Count(r.err, "Erasing sector: "), 36u) << r.err;
 }
 
 // A write that failed half-way is reported by every reader of the content, never as a game; an

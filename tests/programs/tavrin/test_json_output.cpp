@@ -5,6 +5,7 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -163,8 +164,14 @@ TEST_F(JsonOutput, ValuesAreThoseOfTheDeviceAndTheFiles)
     EXPECT_EQ(games["content"], "game menu");
     EXPECT_TRUE(games["listed"].get<bool>());
     ASSERT_FALSE(games["games"].empty());
-    for (std::size_t i = 0; i < games["games"].size(); ++i)
-        EXPECT_EQ(games["games"][i]["number"], i + 1);
+    // Numbered by menu entry: the entries without Save RAM keep theirs, in the other list.
+    std::vector<int> numbers;
+    for (const auto* list : {&games["games"], &games["withoutSaveRam"]})
+        for (const auto& game : *list)
+            numbers.push_back(game["number"].get<int>());
+    std::sort(numbers.begin(), numbers.end());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int>(i + 1));
 
     const json doctor = Run("doctor --json");
     EXPECT_EQ(doctor["usbBus"]["ids"], json::array({"1234:abcd"}));
