@@ -79,9 +79,9 @@ inline constexpr Setting kQiroSampleFile{
 
 // Every setting of the tool set, in the order `tavrin settings` lists them.
 inline constexpr std::array<const Setting*, 11> kAllSettings{
-    &kDeviceDir,   &kReadTimeoutMs,    &kDevicePath,    &kUsbIds,     &kDebug,
-    &kErasePollMs, &kWriteChangedOnly, &kSramBackupDir, &kSramBackup, &kQiroDumpFile,
-    &kQiroSampleFile};
+    &kDeviceDir,  &kReadTimeoutMs, &kDevicePath,       &kUsbIds,
+    &kDebug,      &kErasePollMs,   &kWriteChangedOnly, &kSramBackupDir,
+    &kSramBackup, &kQiroDumpFile,  &kQiroSampleFile};
 
 // Where a setting's value came from.
 enum class SettingSource
