@@ -359,7 +359,12 @@ struct CUsbTestbed::Impl
             std::erase_if(inPending, mine);
             std::erase_if(outQueue, mine);
             if (it->second.claimed)
+            {
+                // Replies still queued were the gone program's: the next program must not
+                // read them as answers to its own commands.
+                in.Clear();
                 Log("usb: interface 0 released (its program is gone)");
+            }
             g_object_unref(it->first);
             it = clients.erase(it);
         }

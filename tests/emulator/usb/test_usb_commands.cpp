@@ -188,7 +188,11 @@ TEST_F(UsbTestbedRun, AKilledHolderLetsTheDeviceGo)
     const std::string out = (Home() / "write.txt").string();
     const std::string script = Tavrin("write --full --single " + Sample("lorom")) + " > " + out +
                                " 2>&1 & " + "until grep -q Erasing " + out +
-                               "; do sleep 0.02; done; kill -KILL $!; wait $!; " + Tavrin("info");
+                               "; do sleep 0.02; done; kill -KILL $!; wait $!; " +
+                               // The testbed sees the killed program go at its next call, so the
+                               // first try may still find the claim: up to 6 s of tries.
+                               "n=0; until " + Tavrin("info") +
+                               "; do n=$((n+1)); [ $n -lt 60 ] || exit 1; sleep 0.1; done";
     const ProgramRun run =
         Usb("--memory-only --timing device --erase-time 300", "sh -c '" + script + "'");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
