@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         for (const auto& game : *games)
         {
-            CheckTitle(game, kListedTitleBytes);
+            CheckTitle(game, tavrin::content::kGameTitleBytes);
             if (!HasSaveRam(game.RomMode()) || (game.itemValue >> 24) != 0)
                 std::abort();
         }
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    (static_cast<std::uint32_t>(data[3]) << 24);
         if (const auto game = ParseSingleRomGame(mode, bytes.subspan(4)))
         {
-            CheckTitle(*game, kHeaderTitleBytes);
+            CheckTitle(*game, tavrin::rom::kTitleBytes);
             if (game->title.empty() || game->itemValue > 0xFF)
                 std::abort();
         }

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     for (const auto& game : games)
-        if (game.title.size() > 2 * tavrin::backups::kListedTitleBytes)
+        if (game.title.size() > 2 * tavrin::content::kGameTitleBytes)
             std::abort(); // a title is cut to its field: ISO-8859-1 is at most 2 UTF-8 bytes
     if (games.size() > tavrin::backups::kMaxListedGames)
         std::abort();

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backups/device_games.h"
 
-#include "content/games_list.h"
 #include "content/latin1.h"
 #include "menu_image.h"
+#include "rom/rom_header.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,6 @@ namespace tavrin::backups
 namespace
 {
 
-constexpr std::size_t kRecordBytes = content::kGamesListRecordSize;
 constexpr std::uint8_t kErasedByte = 0xFF;
 
 // Bytes up to the first zero, at most max of them.
@@ -28,6 +27,8 @@ std::string FieldText(std::span<const std::uint8_t> bytes, std::size_t max)
                                                   static_cast<std::size_t>(end - field.begin())));
 }
 
+constexpr std::uint32_t kGamesListAddr = content::kGamesListOffset; // menu content is at 0
+
 } // namespace
 
 bool IsErased(std::span<const std::uint8_t> bytes)
@@ -37,10 +38,10 @@ bool IsErased(std::span<const std::uint8_t> bytes)
 
 ContentKind ContentKindOf(std::span<const std::uint8_t> firstBytes)
 {
-    if (firstBytes.size() < kContentSignatureBytes)
+    if (firstBytes.size() < menu::kMenuSignatureSize)
         return ContentKind::None;
     const auto menu = menu::MenuImage();
-    if (std::equal(firstBytes.begin(), firstBytes.begin() + kContentSignatureBytes, menu.begin()))
+    if (std::equal(firstBytes.begin(), firstBytes.begin() + menu::kMenuSignatureSize, menu.begin()))
         return ContentKind::GameMenu;
     return IsErased(firstBytes) ? ContentKind::Erased : ContentKind::SingleGame;
 }
@@ -69,24 +70,18 @@ bool HasSaveRam(std::uint8_t romMode)
     return code >= 1 && code <= 5;
 }
 
-std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area,
-                                                     std::vector<GameEntry>* withoutSaveRam)
+std::vector<GameEntry> MenuGames(std::span<const content::GamesListRecord> records,
+                                 std::vector<GameEntry>* withoutSaveRam)
 {
-    if (area.empty())
-        return std::nullopt;
-    const std::uint32_t count = area[0];
-    if (count > kMaxListedGames || area.size() < 1 + count * kRecordBytes)
-        return std::nullopt;
     std::vector<GameEntry> games;
-    for (std::uint32_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < records.size(); ++i)
     {
-        const auto record = area.subspan(1 + i * kRecordBytes, kRecordBytes);
-        const std::uint8_t mode = record[content::kRecordModeOffset];
-        GameEntry game{FieldText(record, kListedTitleBytes),
-                       mode | (std::uint32_t{record[content::kRecordBankOffset]} << 8) |
-                           (std::uint32_t{record[content::kRecordSramSlotOffset]} << 16),
-                       i + 1};
-        if (HasSaveRam(mode))
+        const content::GamesListRecord& record = records[i];
+        GameEntry game{content::Latin1ToUtf8(record.TitleText()),
+                       record.romMode | (std::uint32_t{record.firstBank} << 8) |
+                           (std::uint32_t{record.sramSlot} << 16),
+                       static_cast<std::uint32_t>(i + 1)};
+        if (HasSaveRam(record.romMode))
             games.push_back(std::move(game));
         else if (withoutSaveRam)
             withoutSaveRam->push_back(std::move(game));
@@ -94,17 +89,26 @@ std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_
     return games;
 }
 
+std::optional<std::vector<GameEntry>> ParseMenuGames(std::span<const std::uint8_t> area,
+                                                     std::vector<GameEntry>* withoutSaveRam)
+{
+    const auto records = content::ParseGamesList(area, kMaxListedGames);
+    if (!records)
+        return std::nullopt;
+    return MenuGames(*records, withoutSaveRam);
+}
+
 std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
                                             std::span<const std::uint8_t> header)
 {
-    if (header.size() < kHeaderTitleBytes)
+    if (header.size() < rom::kTitleBytes)
         return std::nullopt;
-    const auto title = header.first(kHeaderTitleBytes);
+    const auto title = header.first(rom::kTitleBytes);
     const bool erased =
         std::all_of(title.begin(), title.end(), [](std::uint8_t b) { return b == kErasedByte; });
     if (title[0] == 0 || (mode & content::kRomModeAlwaysSet) == 0 || erased)
         return std::nullopt;
-    return GameEntry{FieldText(title, kHeaderTitleBytes), mode & 0xFF};
+    return GameEntry{FieldText(title, rom::kTitleBytes), mode & 0xFF};
 }
 
 ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashBytes)
@@ -114,7 +118,7 @@ ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashByte
     std::vector<std::uint8_t> first(kFirstPacketBytes);
     if (!link.ReadFlash(0, first.data(), 1))
         return ContentKind::None;
-    const ContentKind kind = ContentKindOf(std::span(first).first(kContentSignatureBytes));
+    const ContentKind kind = ContentKindOf(std::span(first).first(menu::kMenuSignatureSize));
     if (kind != ContentKind::Erased)
         return kind;
     // A single ROM may begin with erased bytes: the whole first packet decides.
@@ -142,26 +146,34 @@ ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashByte
     return ContentKind::Erased;
 }
 
+bool ReadMenuGamesList(device::CDeviceLink& link,
+                       std::optional<std::vector<content::GamesListRecord>>& list)
+{
+    list.reset();
+    std::array<std::uint8_t, device::kBlockSize> head{};
+    if (!link.ReadFlash(kGamesListAddr, head.data(), 1))
+        return false;
+    const std::uint32_t count = head[0];
+    if (count > kMaxListedGames)
+        return true;
+    const std::uint32_t blocks = count * content::kGamesListRecordSize / device::kBlockSize + 1;
+    std::vector<std::uint8_t> area(blocks * device::kBlockSize);
+    if (!link.ReadFlash(kGamesListAddr, area.data(), static_cast<std::uint8_t>(blocks)))
+        return false;
+    list = content::ParseGamesList(area, kMaxListedGames);
+    return true;
+}
+
 bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games,
                        std::vector<GameEntry>* withoutSaveRam)
 {
     games.clear();
     if (withoutSaveRam)
         withoutSaveRam->clear();
-    std::array<std::uint8_t, device::kBlockSize> head{};
-    if (!link.ReadFlash(kMenuGamesListAddr, head.data(), 1))
+    std::optional<std::vector<content::GamesListRecord>> list;
+    if (!ReadMenuGamesList(link, list) || !list || list->empty())
         return false;
-    const std::uint32_t count = head[0];
-    if (count > kMaxListedGames)
-        return false;
-    const std::uint32_t blocks = count * kRecordBytes / device::kBlockSize + 1;
-    std::vector<std::uint8_t> area(blocks * device::kBlockSize);
-    if (!link.ReadFlash(kMenuGamesListAddr, area.data(), static_cast<std::uint8_t>(blocks)))
-        return false;
-    auto parsed = ParseMenuGames(area, withoutSaveRam);
-    if (!parsed || count == 0)
-        return false;
-    games = std::move(*parsed);
+    games = MenuGames(*list, withoutSaveRam);
     return true;
 }
 
@@ -172,8 +184,9 @@ bool FillGameFromSingleRom(device::CDeviceLink& link, std::vector<GameEntry>& ga
     if (mode == device::kRomModeFailed)
         return false;
     std::array<std::uint8_t, device::kBlockSize> header{};
-    const std::uint32_t at =
-        (mode & content::kRomModeLoRomBit) != 0 ? kLoRomHeaderAddr : kHiRomHeaderAddr;
+    const auto at = static_cast<std::uint32_t>((mode & content::kRomModeLoRomBit) != 0
+                                                   ? rom::kLoRomHeaderOffset
+                                                   : rom::kHiRomHeaderOffset);
     if (!link.ReadFlash(at, header.data(), 1))
         return false;
     auto game = ParseSingleRomGame(mode, header);

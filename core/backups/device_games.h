@@ -4,6 +4,8 @@
 // the parsing takes nothing on trust: counts are bounded, titles are cut to their fields.
 #pragma once
 
+#include "content/content_image.h"
+#include "content/games_list.h"
 #include "device/device_link.h"
 
 #include <cstdint>
@@ -29,8 +31,8 @@ enum class ContentKind
 // reads as erased the device holds no valid content: it is erased when the first block of
 // every 8 KiB packet of page 0 and of every later 64 KiB page reads erased too, and otherwise
 // holds an unfinished write. (A single ROM whose first 8 KiB are all 0xFF reads as unfinished.)
-inline constexpr std::uint32_t kFirstPacketBytes = 8192;
-inline constexpr std::uint32_t kProbePageBytes = 0x10000;
+inline constexpr std::uint32_t kFirstPacketBytes = content::kWritePacketBytes;
+inline constexpr std::uint32_t kProbePageBytes = content::kPageBytes;
 inline constexpr std::uint32_t kFlashBytesPerMbit = 1024 * 1024 / 8;
 
 // One game offered. The item value: bits 0-7 the game's ROM mode byte, bits 8-15 its first
@@ -46,14 +48,8 @@ struct GameEntry
     std::uint8_t SramSlot() const { return static_cast<std::uint8_t>((itemValue >> 16) & 0xFF); }
 };
 
-inline constexpr std::size_t kContentSignatureBytes = 64; // compared with the menu image
-inline constexpr std::uint32_t kMenuGamesListAddr = 0xB000;
 // A count above this is not a games list; the read of 128 records is 97 blocks.
 inline constexpr std::uint32_t kMaxListedGames = 128;
-inline constexpr std::size_t kListedTitleBytes = 22;
-inline constexpr std::uint32_t kLoRomHeaderAddr = 0x7FC0;
-inline constexpr std::uint32_t kHiRomHeaderAddr = 0xFFC0;
-inline constexpr std::size_t kHeaderTitleBytes = 21;
 
 // The kind of content whose first flash bytes are these (at least 64): the menu image's first 64
 // bytes mean the game menu, all bytes erased mean Erased, anything else a single game. None when
@@ -70,9 +66,13 @@ const char* ContentKindText(ContentKind kind);
 // (2 to 32 KiB).
 bool HasSaveRam(std::uint8_t romMode);
 
-// The games of a games-list area read from 0xB000 (the count byte, then 48-byte records): the
-// records with Save RAM, in table order; withoutSaveRam, when given, gets the others. nullopt
-// when the count is above 128 or the area is shorter than the count says.
+// The entries of a games list, numbered by their place in it: the records with Save RAM, in
+// table order; withoutSaveRam, when given, gets the others.
+std::vector<GameEntry> MenuGames(std::span<const content::GamesListRecord> records,
+                                 std::vector<GameEntry>* withoutSaveRam = nullptr);
+
+// MenuGames of a games-list area as read from the flash (content::ParseGamesList with up to 128
+// records): nullopt when the count is above 128 or the area is shorter than the count says.
 std::optional<std::vector<GameEntry>>
 ParseMenuGames(std::span<const std::uint8_t> area,
                std::vector<GameEntry>* withoutSaveRam = nullptr);
@@ -86,6 +86,10 @@ std::optional<GameEntry> ParseSingleRomGame(std::uint32_t mode,
 // data behind an erased first packet (the device's flash capacity; 0: both chips, 8 MiB, where
 // a read that fails in the second chip ends the search).
 ContentKind DetectContentKind(device::CDeviceLink& link, std::uint32_t flashBytes = 0);
+// The games list of the menu content in the flash, read as far as its count says. False when a
+// read fails; list is nullopt when the count is above 128.
+bool ReadMenuGamesList(device::CDeviceLink& link,
+                       std::optional<std::vector<content::GamesListRecord>>& list);
 // False when a read fails, the count is above 128, or the list is empty.
 bool FillGamesFromMenu(device::CDeviceLink& link, std::vector<GameEntry>& games,
                        std::vector<GameEntry>* withoutSaveRam = nullptr);

@@ -6,6 +6,7 @@
 // (CollectRomItems) and the image builder reads the values from it.
 #pragma once
 
+#include "content/games_list.h"
 #include "device/device_link.h"
 #include "rom/rom_header.h"
 #include "rom/rom_source.h"
@@ -23,7 +24,7 @@
 namespace tavrin::content
 {
 
-inline constexpr int MAX_GAMES = 25;
+inline constexpr int MAX_GAMES = static_cast<int>(kGamesListMaxGames);
 inline constexpr std::uint32_t kPageBytes = 0x10000;     // one flash page, 64 KiB
 inline constexpr std::uint32_t kContentBytes = 0x800000; // the content image, 8 MiB
 inline constexpr std::uint32_t kMaxDevicePages = kContentBytes / kPageBytes; // 128

@@ -90,9 +90,10 @@ GamesListRecord::ReadFrom(std::span<const std::uint8_t, kGamesListRecordSize> re
     return r;
 }
 
-std::optional<std::vector<GamesListRecord>> ParseGamesList(std::span<const std::uint8_t> area)
+std::optional<std::vector<GamesListRecord>> ParseGamesList(std::span<const std::uint8_t> area,
+                                                           std::size_t maxGames)
 {
-    if (area.size() < kGamesListBytes || area[0] > kGamesListMaxGames)
+    if (area.empty() || area[0] > maxGames || area.size() < 1 + area[0] * kGamesListRecordSize)
         return std::nullopt;
     std::vector<GamesListRecord> games;
     for (std::size_t i = 0; i < area[0]; ++i)

@@ -4,6 +4,8 @@
 // it back from the flash.
 #pragma once
 
+#include "menu_image.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@
 namespace tavrin::content
 {
 
-inline constexpr std::size_t kGamesListOffset = 0xB000; // image offset of the count byte
+using menu::kGamesListOffset; // image offset of the count byte
 inline constexpr std::size_t kGamesListRecordSize = 48;
 inline constexpr std::size_t kGamesListMaxGames = 25;
 inline constexpr std::size_t kGamesListBytes = 1 + kGamesListMaxGames * kGamesListRecordSize;
@@ -77,8 +79,10 @@ struct GamesListRecord
     static GamesListRecord ReadFrom(std::span<const std::uint8_t, kGamesListRecordSize> record);
 };
 
-// The games of a list area (at least kGamesListBytes from the count byte on): nullopt when the
-// count is above 25, which no builder writes (erased flash reads 0xFF).
-std::optional<std::vector<GamesListRecord>> ParseGamesList(std::span<const std::uint8_t> area);
+// The games of a list area, from the count byte on: nullopt when the count is above maxGames
+// (erased flash reads 0xFF) or the area is shorter than the count's records. The builder writes
+// at most 25; the menu program and a reader of the flash take up to 128.
+std::optional<std::vector<GamesListRecord>>
+ParseGamesList(std::span<const std::uint8_t> area, std::size_t maxGames = kGamesListMaxGames);
 
 } // namespace tavrin::content

@@ -22,8 +22,6 @@ namespace tavrin::cli
 namespace
 {
 
-using content::kGamesListBytes;
-using content::kGamesListOffset;
 using device::CDeviceLink;
 
 const std::string kUsage =
@@ -134,12 +132,9 @@ void PrintDeviceContent(device::DeviceSession& session)
     }
     const backups::ContentKind kind = backups::DetectContentKind(link);
     const std::uint32_t mode = link.SetRomMode(0, device::kRomModeQuery);
-    std::vector<std::uint8_t> list((kGamesListBytes + device::kBlockSize - 1) / device::kBlockSize *
-                                   device::kBlockSize);
     const bool isMenu = kind == backups::ContentKind::GameMenu;
-    const bool read =
-        !isMenu || link.ReadFlash(kGamesListOffset, list.data(),
-                                  static_cast<std::uint8_t>(list.size() / device::kBlockSize));
+    std::optional<std::vector<content::GamesListRecord>> list;
+    const bool read = !isMenu || backups::ReadMenuGamesList(link, list);
     link.Close();
     if (kind == backups::ContentKind::None || mode == device::kRomModeFailed || !read)
     {
@@ -150,8 +145,8 @@ void PrintDeviceContent(device::DeviceSession& session)
                 mode & 0xFF);
     if (!isMenu)
         return;
-    if (const auto games = content::ParseGamesList(list))
-        PrintGamesList(*games);
+    if (list)
+        PrintGamesList(*list);
 }
 
 int RunWrite(ArgList& args)

@@ -85,6 +85,18 @@ TEST(GamesListRecord, ListCountsAndErasedFlash)
     area[0] = 25;
     EXPECT_TRUE(ParseGamesList(area));
     EXPECT_FALSE(ParseGamesList(std::span(area).first(kGamesListBytes - 1)));
+
+    // An area need hold only the records its count names; a reader of the flash allows more
+    // records than the builder writes.
+    area[0] = 2;
+    EXPECT_EQ(ParseGamesList(std::span(area).first(1 + 2 * kGamesListRecordSize))->size(), 2u);
+    EXPECT_FALSE(ParseGamesList(std::span(area).first(2 * kGamesListRecordSize)));
+    std::vector<std::uint8_t> wide(1 + 128 * kGamesListRecordSize, 0);
+    wide[0] = 128;
+    EXPECT_FALSE(ParseGamesList(wide));
+    EXPECT_EQ(ParseGamesList(wide, 128)->size(), 128u);
+    wide[0] = 129;
+    EXPECT_FALSE(ParseGamesList(wide, 128));
 }
 
 TEST(Latin1, BothWays)
