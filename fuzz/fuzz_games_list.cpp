@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The content core's games-list parser on any list area read back from flash: the count stays
-// within 25 and every title inside its 22-byte field. (The backups side's parsers have their
-// own target, fuzz_device_games.)
+// The games-list parser on any list area read back from flash: a list has as many records as its
+// count, the count stays within the limit asked for and inside the area, and every title inside
+// its 22-byte field. (fuzz_device_games covers the entries the Backups side makes of them.)
 #include "content/games_list.h"
 
 #include <cstddef>
@@ -10,14 +10,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto games = tavrin::content::ParseGamesList({data, size});
-    if (!games)
-        return 0;
-    if (size < tavrin::content::kGamesListBytes || games->size() != data[0] ||
-        games->size() > tavrin::content::kGamesListMaxGames)
-        std::abort();
-    for (const auto& game : *games)
-        if (game.TitleText().size() > tavrin::content::kGameTitleBytes)
+    using namespace tavrin::content;
+    for (const std::size_t maxGames : {kGamesListMaxGames, std::size_t{128}})
+    {
+        const auto games = ParseGamesList({data, size}, maxGames);
+        if (!games)
+            continue;
+        if (games->size() != data[0] || games->size() > maxGames ||
+            size < 1 + games->size() * kGamesListRecordSize)
             std::abort();
+        for (const auto& game : *games)
+            if (game.TitleText().size() > kGameTitleBytes)
+                std::abort();
+    }
     return 0;
 }
