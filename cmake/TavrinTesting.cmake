@@ -15,7 +15,7 @@ function(tavrin_add_test)
     target_compile_definitions(${T_NAME} PRIVATE
         TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    set(props TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    set(props TIMEOUT ${T_TIMEOUT})
     if("gui" IN_LIST T_LABELS)
         # One X display for all GUI tests: simulated input goes to the focused window.
         list(APPEND props RESOURCE_LOCK x_display)
@@ -24,4 +24,15 @@ function(tavrin_add_test)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES ${props})
+    # The labels are set after the discovery, on the tests it found (it leaves their names in
+    # <program>_TESTS): its PROPERTIES are one flat list, where a second label would be taken for
+    # a property name.
+    if(T_LABELS)
+        set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+        file(WRITE ${labels_file}
+             "if(DEFINED ${T_NAME}_TESTS)\n"
+             "    set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==])\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    endif()
 endfunction()

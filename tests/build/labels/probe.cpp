@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+TEST(PROBE_SUITE, Runs)
+{
+    SUCCEED();
+}
