@@ -24,16 +24,16 @@ namespace
 
 using namespace tavrin;
 
-constexpr uint32_t kTotalBytes = 8u << 20; // 8 MiB: both chips
+constexpr std::uint32_t kTotalBytes = 8u << 20; // 8 MiB: both chips
 using bench::kPacketBlocks;
 using bench::kPacketBytes;
 
-std::vector<uint8_t> Pattern()
+std::vector<std::uint8_t> Pattern()
 {
-    std::vector<uint8_t> data(kTotalBytes);
-    for (size_t i = 0; i < data.size(); ++i)
+    std::vector<std::uint8_t> data(kTotalBytes);
+    for (std::size_t i = 0; i < data.size(); ++i)
     {
-        data[i] = static_cast<uint8_t>(i * 31 + (i >> 13));
+        data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
     }
     return data;
 }
@@ -59,16 +59,16 @@ void BM_LinkToEmulator(benchmark::State& state)
         {
             state.SkipWithError(("no emulator: " + error).c_str());
         }
-        const std::vector<uint8_t> data = Pattern();
-        std::vector<uint8_t> back(kTotalBytes);
+        const std::vector<std::uint8_t> data = Pattern();
+        std::vector<std::uint8_t> back(kTotalBytes);
         for (auto _ : state)
         {
             bool ok = true;
-            for (uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
+            for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
             {
                 ok = link.WriteFlash(at, data.data() + at, kPacketBlocks);
             }
-            for (uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
+            for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
             {
                 ok = link.ReadFlash(at, back.data() + at, kPacketBlocks);
             }
@@ -82,7 +82,7 @@ void BM_LinkToEmulator(benchmark::State& state)
         {
             state.SkipWithError("the data read back differs");
         }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kTotalBytes);
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
         link.Close();
     }
     settings::ClearOverride(settings::kDeviceDir);
@@ -98,14 +98,14 @@ void BM_BareSeqPacketPair(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    const std::vector<uint8_t> data = Pattern();
-    std::vector<uint8_t> back(kTotalBytes);
+    const std::vector<std::uint8_t> data = Pattern();
+    std::vector<std::uint8_t> back(kTotalBytes);
     for (auto _ : state)
     {
         pair.WriteThenRead(data, back);
         benchmark::DoNotOptimize(back.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kTotalBytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
 }
 
 // Registered as alternating pairs, so that a change of the machine's load during the run hits

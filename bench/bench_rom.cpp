@@ -23,7 +23,7 @@ namespace
 
 using namespace tavrin::rom;
 
-constexpr size_t kRomBytes = 4 * kMiB;
+constexpr std::size_t kRomBytes = 4 * kMiB;
 // Examining must reach this share of a plain read's bandwidth.
 constexpr double kTargetRatio = 0.90;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
@@ -38,7 +38,7 @@ std::filesystem::path RomPath()
             std::abort();
         const auto p = std::filesystem::path(dir) / "bench.smc";
         std::vector<char> bytes(kRomBytes);
-        uint32_t x = 1;
+        std::uint32_t x = 1;
         for (auto& b : bytes)
         {
             x = x * 1664525u + 1013904223u;
@@ -59,17 +59,17 @@ std::filesystem::path RomPath()
 void BM_Read4MiB(benchmark::State& state)
 {
     const auto path = RomPath();
-    std::vector<uint8_t> buffer(kRomBytes);
+    std::vector<std::uint8_t> buffer(kRomBytes);
     for (auto _ : state)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        size_t done = 0;
+        std::size_t done = 0;
         while (fd >= 0 && done < kRomBytes)
         {
             const ssize_t n = ::read(fd, buffer.data() + done, kRomBytes - done);
             if (n <= 0)
                 break;
-            done += static_cast<size_t>(n);
+            done += static_cast<std::size_t>(n);
         }
         if (fd >= 0)
             ::close(fd);
@@ -78,7 +78,7 @@ void BM_Read4MiB(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRomBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomBytes));
 }
 
 void BM_LoadRomFile4MiB(benchmark::State& state)
@@ -93,7 +93,7 @@ void BM_LoadRomFile4MiB(benchmark::State& state)
     }
     if (!finder.Info().m_bValid)
         state.SkipWithError("the benchmark ROM was not accepted");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRomBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRomBytes));
 }
 
 } // namespace

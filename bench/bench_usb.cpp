@@ -26,7 +26,7 @@ namespace
 
 using namespace tavrin;
 
-constexpr uint32_t kTotalBytes = 8u << 20;
+constexpr std::uint32_t kTotalBytes = 8u << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
 using bench::kPacketBlocks;
 using bench::kPacketBytes;
@@ -39,11 +39,11 @@ double ProcessCpuSeconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-std::vector<uint8_t> Pattern()
+std::vector<std::uint8_t> Pattern()
 {
-    std::vector<uint8_t> data(kTotalBytes);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 29 + (i >> 12));
+    std::vector<std::uint8_t> data(kTotalBytes);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 29 + (i >> 12));
     return data;
 }
 
@@ -60,16 +60,16 @@ void WriteAndVerify(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
-    const std::vector<uint8_t> data = Pattern();
-    std::vector<uint8_t> back(kTotalBytes);
+    const std::vector<std::uint8_t> data = Pattern();
+    std::vector<std::uint8_t> back(kTotalBytes);
     double cpu = 0;
     for (auto _ : state)
     {
         const double start = ProcessCpuSeconds();
         bool ok = true;
-        for (uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
+        for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
             ok = link.WriteFlash(at, data.data() + at, kPacketBlocks);
-        for (uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
+        for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
             ok = link.ReadFlash(at, back.data() + at, kPacketBlocks);
         cpu += ProcessCpuSeconds() - start;
         if (!ok)
@@ -80,7 +80,7 @@ void WriteAndVerify(benchmark::State& state)
     }
     if (back != data)
         state.SkipWithError("the data read back differs");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kTotalBytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
     // Both directions moved: CPU milliseconds per MiB moved.
     state.counters["cpu_ms_per_MiB"] =
         cpu * 1e3 / (static_cast<double>(state.iterations()) * 2 * kTotalBytes / kMiB);

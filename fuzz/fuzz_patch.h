@@ -27,13 +27,13 @@ inline int FuzzPatch(patch::PatchFormat format, const std::uint8_t* data, std::s
     std::vector<std::uint8_t> p;
     switch (format)
     {
-    case patch::PatchFormat::kIps:
+    case patch::PatchFormat::Ips:
         p = {'P', 'A', 'T', 'C', 'H'};
         p.insert(p.end(), body.begin(), body.end());
         break;
     default:
-        p = format == patch::PatchFormat::kBps ? std::vector<std::uint8_t>{'B', 'P', 'S', '1'}
-                                               : std::vector<std::uint8_t>{'U', 'P', 'S', '1'};
+        p = format == patch::PatchFormat::Bps ? std::vector<std::uint8_t>{'B', 'P', 'S', '1'}
+                                              : std::vector<std::uint8_t>{'U', 'P', 'S', '1'};
         testing::PutVarint(p, source.size());
         p.insert(p.end(), body.begin(), body.end());
         testing::PutLe32(p, patch::Crc32(source));

@@ -4,5 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    return tavrin::fuzz::FuzzPatch(tavrin::patch::PatchFormat::kUps, data, size);
+    return tavrin::fuzz::FuzzPatch(tavrin::patch::PatchFormat::Ups, data, size);
 }

@@ -17,42 +17,43 @@ namespace
 {
 
 // Long enough for both places, a copier header and a mirrored rest; short enough to stay fast.
-constexpr uint64_t kMaxFuzzFileBytes = 2 * kMiB + kMiB / 2 + 1024;
+constexpr std::uint64_t kMaxFuzzFileBytes = 2 * kMiB + kMiB / 2 + 1024;
 // Most runs stay just past the HiROM place behind a copier header, to keep the runs fast.
-constexpr uint64_t kMaxShortFuzzFileBytes = 0x12000;
-constexpr size_t kFillBytes = 64 * kKiB;
+constexpr std::uint64_t kMaxShortFuzzFileBytes = 0x12000;
+constexpr std::size_t kFillBytes = 64 * kKiB;
 
 class MadeUpFile : public RomReader
 {
 public:
-    MadeUpFile(uint64_t length, const uint8_t* data, size_t size)
+    MadeUpFile(std::uint64_t length, const std::uint8_t* data, std::size_t size)
         : m_length(length), m_h(ImageOffset(length))
     {
-        m_lo.assign(data, data + std::min<size_t>(size, kHeaderCandidateBytes));
+        m_lo.assign(data, data + std::min<std::size_t>(size, kHeaderCandidateBytes));
         if (size > kHeaderCandidateBytes)
             m_hi.assign(data + kHeaderCandidateBytes,
-                        data + std::min<size_t>(size, 2 * kHeaderCandidateBytes));
+                        data + std::min<std::size_t>(size, 2 * kHeaderCandidateBytes));
         if (size > 2 * kHeaderCandidateBytes)
             m_fill.assign(data + 2 * kHeaderCandidateBytes, data + size);
         if (m_fill.empty())
             m_fill.push_back(0xA5);
         // Repeat the pattern into a long period so filling takes few large copies.
-        const size_t period = m_fill.size();
-        const size_t total = (kFillBytes + period - 1) / period * period;
+        const std::size_t period = m_fill.size();
+        const std::size_t total = (kFillBytes + period - 1) / period * period;
         m_fill.resize(total);
-        for (size_t have = period; have < total; have *= 2)
+        for (std::size_t have = period; have < total; have *= 2)
             std::memcpy(m_fill.data() + have, m_fill.data(), std::min(have, total - have));
     }
-    uint64_t Length() const override { return m_length; }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override
+    std::uint64_t Length() const override { return m_length; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         if (offset >= m_length)
             return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), m_length - offset));
-        size_t from = static_cast<size_t>(offset % m_fill.size());
-        for (size_t i = 0; i < n;)
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_length - offset));
+        std::size_t from = static_cast<std::size_t>(offset % m_fill.size());
+        for (std::size_t i = 0; i < n;)
         {
-            const size_t run = std::min(n - i, m_fill.size() - from);
+            const std::size_t run = std::min(n - i, m_fill.size() - from);
             std::memcpy(buffer.data() + i, m_fill.data() + from, run);
             i += run;
             from = 0;
@@ -63,16 +64,16 @@ public:
     }
 
 private:
-    static void Overlay(uint64_t offset, std::span<uint8_t> buffer, uint64_t at,
-                        const std::vector<uint8_t>& bytes)
+    static void Overlay(std::uint64_t offset, std::span<std::uint8_t> buffer, std::uint64_t at,
+                        const std::vector<std::uint8_t>& bytes)
     {
-        for (size_t i = 0; i < bytes.size(); ++i)
+        for (std::size_t i = 0; i < bytes.size(); ++i)
             if (at + i >= offset && at + i < offset + buffer.size())
                 buffer[at + i - offset] = bytes[i];
     }
-    uint64_t m_length;
-    uint64_t m_h;
-    std::vector<uint8_t> m_lo, m_hi, m_fill;
+    std::uint64_t m_length;
+    std::uint64_t m_h;
+    std::vector<std::uint8_t> m_lo, m_hi, m_fill;
 };
 
 // Every text the decoder hands over must be a bounded, terminated string.
@@ -104,15 +105,15 @@ void CheckRecord(const RomHeaderInfo& info)
 
 // Mirroring fills the base exactly: the counted length is the image, base + 2 * rest, or
 // twice the base.
-void CheckPlan(uint64_t length)
+void CheckPlan(std::uint64_t length)
 {
     const ChecksumPlan plan = PlanChecksum(length);
-    const uint64_t h = ImageOffset(length);
-    const uint64_t image = length > h ? length - h : 0;
-    const uint64_t base = uint64_t{BasePartKiB(length)} * kKiB;
-    uint64_t at = h;
+    const std::uint64_t h = ImageOffset(length);
+    const std::uint64_t image = length > h ? length - h : 0;
+    const std::uint64_t base = std::uint64_t{BasePartKiB(length)} * kKiB;
+    std::uint64_t at = h;
     unsigned __int128 counted = 0;
-    for (size_t i = 0; i < plan.count; ++i)
+    for (std::size_t i = 0; i < plan.count; ++i)
     {
         if (plan.spans[i].offset != at || plan.spans[i].length == 0 || plan.spans[i].times == 0)
             __builtin_trap();
@@ -121,7 +122,7 @@ void CheckPlan(uint64_t length)
     }
     if (image > 0 && at != length)
         __builtin_trap();
-    const uint64_t rest = image > base ? image - base : 0;
+    const std::uint64_t rest = image > base ? image - base : 0;
     const unsigned __int128 expected = image <= base ? image
                                        : rest >= base
                                            ? base + static_cast<unsigned __int128>(2) * rest
@@ -132,9 +133,9 @@ void CheckPlan(uint64_t length)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    uint64_t selector = 0;
+    std::uint64_t selector = 0;
     if (size >= 8)
         std::memcpy(&selector, data, 8);
     CheckPlan(selector);
@@ -151,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         // One rule set per made-up file: the reading is the same, only the scoring differs.
         const HeaderRules& rules = (selector >> 62) & 1 ? kTessaloRules : kQuorvelRules;
-        const uint64_t length = (selector >> 63) ? selector % (kMaxFuzzFileBytes + 1)
-                                                 : selector % (kMaxShortFuzzFileBytes + 1);
+        const std::uint64_t length = (selector >> 63) ? selector % (kMaxFuzzFileBytes + 1)
+                                                      : selector % (kMaxShortFuzzFileBytes + 1);
         RomHeaderFinder finder(rules, &sink);
         MadeUpFile file(length, data + 8, size - 8);
         finder.LoadRomFile(file);

@@ -156,7 +156,7 @@ bool ReplacingFile::Create()
 
     bool made = false;
     // The unnamed form needs /proc to be given a name at the end.
-    if (m_form == TemporaryForm::kUnnamedWhenPossible && ::access("/proc/self/fd", X_OK) == 0)
+    if (m_form == TemporaryForm::UnnamedWhenPossible && ::access("/proc/self/fd", X_OK) == 0)
     {
         m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
         made = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;

@@ -17,15 +17,15 @@ namespace tavrin::files
 
 enum class TemporaryForm
 {
-    kUnnamedWhenPossible,
-    kNamed, // the hidden temporary even where O_TMPFILE works (tests of the fallback)
+    UnnamedWhenPossible,
+    Named, // the hidden temporary even where O_TMPFILE works (tests of the fallback)
 };
 
 class ReplacingFile
 {
 public:
     explicit ReplacingFile(std::filesystem::path target,
-                           TemporaryForm form = TemporaryForm::kUnnamedWhenPossible);
+                           TemporaryForm form = TemporaryForm::UnnamedWhenPossible);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;

@@ -111,7 +111,7 @@ private:
 
 PatchResult ApplyIps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch)
 {
-    constexpr auto kF = PatchFormat::kIps;
+    constexpr auto kF = PatchFormat::Ips;
     if (source.size() > kMaxPatchedBytes)
         return Refuse(kF, "the ROM is larger than 64 MiB");
     std::vector<std::uint8_t> target(source.begin(), source.end());
@@ -254,7 +254,7 @@ PatchResult Finish(PatchFormat format, std::vector<std::uint8_t> target, std::ui
 
 PatchResult ApplyBps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch)
 {
-    constexpr auto kF = PatchFormat::kBps;
+    constexpr auto kF = PatchFormat::Bps;
     Cursor in = BodyOf(patch);
     std::uint64_t targetSize = 0, metadataSize = 0;
     std::uint32_t targetCrc = 0;
@@ -326,7 +326,7 @@ PatchResult ApplyBps(std::span<const std::uint8_t> source, std::span<const std::
 
 PatchResult ApplyUps(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch)
 {
-    constexpr auto kF = PatchFormat::kUps;
+    constexpr auto kF = PatchFormat::Ups;
     Cursor in = BodyOf(patch);
     std::uint64_t targetSize = 0;
     std::uint32_t targetCrc = 0;
@@ -367,11 +367,11 @@ std::string_view FormatName(PatchFormat format)
 {
     switch (format)
     {
-    case PatchFormat::kIps:
+    case PatchFormat::Ips:
         return "IPS";
-    case PatchFormat::kBps:
+    case PatchFormat::Bps:
         return "BPS";
-    case PatchFormat::kUps:
+    case PatchFormat::Ups:
         return "UPS";
     default:
         return "unknown";
@@ -381,23 +381,23 @@ std::string_view FormatName(PatchFormat format)
 PatchFormat DetectPatchFormat(std::span<const std::uint8_t> patch)
 {
     if (StartsWith(patch, kIpsMagic))
-        return PatchFormat::kIps;
+        return PatchFormat::Ips;
     if (StartsWith(patch, kBpsMagic))
-        return PatchFormat::kBps;
+        return PatchFormat::Bps;
     if (StartsWith(patch, kUpsMagic))
-        return PatchFormat::kUps;
-    return PatchFormat::kUnknown;
+        return PatchFormat::Ups;
+    return PatchFormat::Unknown;
 }
 
 PatchResult ApplyPatch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> patch)
 {
     switch (DetectPatchFormat(patch))
     {
-    case PatchFormat::kIps:
+    case PatchFormat::Ips:
         return ApplyIps(source, patch);
-    case PatchFormat::kBps:
+    case PatchFormat::Bps:
         return ApplyBps(source, patch);
-    case PatchFormat::kUps:
+    case PatchFormat::Ups:
         return ApplyUps(source, patch);
     default:
     {

@@ -21,10 +21,10 @@ inline constexpr std::uint64_t kMaxIpsReach = 16ull << 20;
 
 enum class PatchFormat
 {
-    kUnknown,
-    kIps,
-    kBps,
-    kUps,
+    Unknown,
+    Ips,
+    Bps,
+    Ups,
 };
 
 std::string_view FormatName(PatchFormat format);
@@ -36,7 +36,7 @@ struct PatchResult
 {
     bool ok = false;
     std::string error; // why not, for the user
-    PatchFormat format = PatchFormat::kUnknown;
+    PatchFormat format = PatchFormat::Unknown;
     std::vector<std::uint8_t> target;
 };
 

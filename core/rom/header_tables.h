@@ -14,7 +14,7 @@ namespace tavrin::rom
 // One table row: a header code and its text, NUL-padded to 64 bytes (65 bytes in all).
 struct HeaderTextRow
 {
-    uint8_t code;
+    std::uint8_t code;
     char text[64];
 };
 static_assert(sizeof(HeaderTextRow) == 65);
@@ -22,7 +22,7 @@ static_assert(sizeof(HeaderTextRow) == 65);
 // A decoded field: the position of the row used (not the code) and that row's text.
 struct HeaderFieldText
 {
-    uint8_t nRow;
+    std::uint8_t nRow;
     char szText[64];
 };
 static_assert(sizeof(HeaderFieldText) == 65);
@@ -30,24 +30,25 @@ static_assert(sizeof(HeaderFieldText) == 65);
 using HeaderTable = std::span<const HeaderTextRow>;
 
 // A lookup never scans further than this many rows.
-inline constexpr size_t kMaxTableRows = 256;
+inline constexpr std::size_t kMaxTableRows = 256;
 
 struct HeaderLookup
 {
-    uint8_t nRow;     // the matched row, or the fallback row on a miss
-    const char* text; // that row's text
+    std::uint8_t nRow; // the matched row, or the fallback row on a miss
+    const char* text;  // that row's text
     bool miss;
 };
 
 // Scans the rows in order: the first row whose code equals key is a hit; the end row (the first
 // row after row 0 whose code is 0) means a miss, answered with the fallback row.
-constexpr HeaderLookup LookupHeaderField(HeaderTable table, uint8_t key, uint8_t fallbackRow)
+constexpr HeaderLookup LookupHeaderField(HeaderTable table, std::uint8_t key,
+                                         std::uint8_t fallbackRow)
 {
-    const size_t limit = table.size() < kMaxTableRows ? table.size() : kMaxTableRows;
-    for (size_t i = 0; i < limit; ++i)
+    const std::size_t limit = table.size() < kMaxTableRows ? table.size() : kMaxTableRows;
+    for (std::size_t i = 0; i < limit; ++i)
     {
         if (table[i].code == key)
-            return {static_cast<uint8_t>(i), table[i].text, false};
+            return {static_cast<std::uint8_t>(i), table[i].text, false};
         if (i > 0 && table[i].code == 0)
             break;
     }
@@ -55,9 +56,10 @@ constexpr HeaderLookup LookupHeaderField(HeaderTable table, uint8_t key, uint8_t
 }
 
 // SRAM size in kilobits by SRAM size code 0-7; a code above 7 gives 0.
-inline constexpr std::array<uint16_t, 8> kSramKbitLadder = {0, 16, 32, 64, 128, 256, 512, 1024};
+inline constexpr std::array<std::uint16_t, 8> kSramKbitLadder = {0,   16,  32,  64,
+                                                                 128, 256, 512, 1024};
 
-constexpr uint16_t SramKbitFromCode(uint8_t code)
+constexpr std::uint16_t SramKbitFromCode(std::uint8_t code)
 {
     return code < kSramKbitLadder.size() ? kSramKbitLadder[code] : 0;
 }
@@ -289,12 +291,12 @@ inline constexpr HeaderTextRow kLicenseeTable[] = {
 };
 
 // The fallback row of each field, fixed by the decoder.
-inline constexpr uint8_t kSpeedFallbackRow = 1;
-inline constexpr uint8_t kMapFallbackRow = 0;
-inline constexpr uint8_t kRomTypeFallbackRow = 9; // "ROM and DSP2 chip", not the end row
-inline constexpr uint8_t kRomSizeFallbackRow = 0;
-inline constexpr uint8_t kSramSizeFallbackRow = 0;
-inline constexpr uint8_t kCountryFallbackRow = 14; // the end row, "Unknown country"
-inline constexpr uint8_t kLicenseeFallbackRow = 0;
+inline constexpr std::uint8_t kSpeedFallbackRow = 1;
+inline constexpr std::uint8_t kMapFallbackRow = 0;
+inline constexpr std::uint8_t kRomTypeFallbackRow = 9; // "ROM and DSP2 chip", not the end row
+inline constexpr std::uint8_t kRomSizeFallbackRow = 0;
+inline constexpr std::uint8_t kSramSizeFallbackRow = 0;
+inline constexpr std::uint8_t kCountryFallbackRow = 14; // the end row, "Unknown country"
+inline constexpr std::uint8_t kLicenseeFallbackRow = 0;
 
 } // namespace tavrin::rom

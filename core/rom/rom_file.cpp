@@ -13,24 +13,24 @@
 namespace tavrin::rom
 {
 
-size_t MemoryRomReader::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+std::size_t MemoryRomReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
     if (offset >= m_bytes.size())
         return 0;
-    const size_t n =
-        static_cast<size_t>(std::min<uint64_t>(buffer.size(), m_bytes.size() - offset));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_bytes.size() - offset));
     std::memcpy(buffer.data(), m_bytes.data() + offset, n);
     return n;
 }
 
-size_t PatchedRomReader::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+std::size_t PatchedRomReader::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
-    const size_t n = m_base.ReadAt(offset, buffer);
-    const uint64_t end = offset + n;
-    const uint64_t patchEnd = m_offset + m_patch.size();
-    const uint64_t from = std::max(offset, m_offset);
-    const uint64_t to = std::min(end, patchEnd);
-    for (uint64_t at = from; at < to; ++at)
+    const std::size_t n = m_base.ReadAt(offset, buffer);
+    const std::uint64_t end = offset + n;
+    const std::uint64_t patchEnd = m_offset + m_patch.size();
+    const std::uint64_t from = std::max(offset, m_offset);
+    const std::uint64_t to = std::min(end, patchEnd);
+    for (std::uint64_t at = from; at < to; ++at)
         buffer[at - offset] = m_patch[at - m_offset];
     return n;
 }
@@ -45,7 +45,7 @@ std::optional<RomFile> RomFile::Open(const std::filesystem::path& path, Mode mod
         return std::nullopt;
     };
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below anyway.
-    const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    const int flags = (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0)
         return fail(std::strerror(errno));
@@ -63,7 +63,7 @@ std::optional<RomFile> RomFile::Open(const std::filesystem::path& path, Mode mod
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0)
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return RomFile(fd, static_cast<uint64_t>(st.st_size));
+    return RomFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 RomFile::RomFile(RomFile&& other) noexcept : m_fd(other.m_fd), m_length(other.m_length)
@@ -90,13 +90,13 @@ RomFile::~RomFile()
         ::close(m_fd);
 }
 
-size_t RomFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer)
+std::size_t RomFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
     const ssize_t n = files::ReadFullAt(m_fd, buffer, static_cast<off_t>(offset));
-    return n < 0 ? 0 : static_cast<size_t>(n);
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
-bool RomFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes)
+bool RomFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     return files::WriteAllAt(m_fd, bytes, static_cast<off_t>(offset)) && ::fsync(m_fd) == 0;
 }

@@ -17,39 +17,39 @@ class RomReader
 {
 public:
     virtual ~RomReader() = default;
-    virtual uint64_t Length() const = 0;
+    virtual std::uint64_t Length() const = 0;
     // Reads up to buffer.size() bytes at offset. Returns the count read: fewer at the end of the
     // file, 0 past it or on a read error.
-    virtual size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) = 0;
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
 };
 
 // Bytes held in memory.
 class MemoryRomReader : public RomReader
 {
 public:
-    explicit MemoryRomReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
-    uint64_t Length() const override { return m_bytes.size(); }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
+    explicit MemoryRomReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+    std::uint64_t Length() const override { return m_bytes.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
 private:
-    std::span<const uint8_t> m_bytes;
+    std::span<const std::uint8_t> m_bytes;
 };
 
 // Another reader with a few bytes replaced, as if they had been written.
 class PatchedRomReader : public RomReader
 {
 public:
-    PatchedRomReader(RomReader& base, uint64_t offset, std::span<const uint8_t> patch)
+    PatchedRomReader(RomReader& base, std::uint64_t offset, std::span<const std::uint8_t> patch)
         : m_base(base), m_offset(offset), m_patch(patch)
     {
     }
-    uint64_t Length() const override { return m_base.Length(); }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
+    std::uint64_t Length() const override { return m_base.Length(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
 private:
     RomReader& m_base;
-    uint64_t m_offset;
-    std::span<const uint8_t> m_patch;
+    std::uint64_t m_offset;
+    std::span<const std::uint8_t> m_patch;
 };
 
 // A regular file opened for reading, or for reading and writing in place.
@@ -58,8 +58,8 @@ class RomFile : public RomReader
 public:
     enum class Mode
     {
-        kRead,
-        kReadWrite,
+        Read,
+        ReadWrite,
     };
 
     // Only regular files open: a directory, a FIFO or a device is "cannot be opened". `whyNot`,
@@ -73,15 +73,15 @@ public:
     RomFile& operator=(const RomFile&) = delete;
     ~RomFile() override;
 
-    uint64_t Length() const override { return m_length; }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override;
+    std::uint64_t Length() const override { return m_length; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
     // Writes all bytes at offset and flushes them to the disk. False on any failure.
-    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
 private:
-    RomFile(int fd, uint64_t length) : m_fd(fd), m_length(length) {}
+    RomFile(int fd, std::uint64_t length) : m_fd(fd), m_length(length) {}
     int m_fd = -1;
-    uint64_t m_length = 0;
+    std::uint64_t m_length = 0;
 };
 
 } // namespace tavrin::rom

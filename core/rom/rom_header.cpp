@@ -11,50 +11,50 @@ namespace tavrin::rom
 namespace
 {
 
-void AddPoint(CandidateScore& score, ScoreReason reason, int weight, uint32_t value,
-              uint32_t expected)
+void AddPoint(CandidateScore& score, ScoreReason reason, int weight, std::uint32_t value,
+              std::uint32_t expected)
 {
     score.score += weight;
-    if (score.nPoints < score.points.size())
-        score.points[score.nPoints++] = {reason, weight, value, expected};
+    if (score.pointCount < score.points.size())
+        score.points[score.pointCount++] = {reason, weight, value, expected};
 }
 
 void Store(HeaderFieldText& field, const HeaderLookup& lookup)
 {
     field.nRow = lookup.nRow;
-    const size_t n = ::strnlen(lookup.text, sizeof(field.szText) - 1);
+    const std::size_t n = ::strnlen(lookup.text, sizeof(field.szText) - 1);
     std::memcpy(field.szText, lookup.text, n);
     std::memset(field.szText + n, 0, sizeof(field.szText) - n);
 }
 
-uint16_t ReadLe16(std::span<const uint8_t, kHeaderCandidateBytes> bytes, size_t at)
+std::uint16_t ReadLe16(std::span<const std::uint8_t, kHeaderCandidateBytes> bytes, std::size_t at)
 {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
 // Header candidate offsets of the fields.
-constexpr size_t kMakeupAt = 0x15;
-constexpr size_t kRomTypeAt = 0x16;
-constexpr size_t kRomSizeAt = 0x17;
-constexpr size_t kSramSizeAt = 0x18;
-constexpr size_t kCountryAt = 0x19;
-constexpr size_t kLicenseeAt = 0x1A;
-constexpr size_t kVersionAt = 0x1B;
-constexpr size_t kChecksumAt = 0x1E;
+constexpr std::size_t kMakeupAt = 0x15;
+constexpr std::size_t kRomTypeAt = 0x16;
+constexpr std::size_t kRomSizeAt = 0x17;
+constexpr std::size_t kSramSizeAt = 0x18;
+constexpr std::size_t kCountryAt = 0x19;
+constexpr std::size_t kLicenseeAt = 0x1A;
+constexpr std::size_t kVersionAt = 0x1B;
+constexpr std::size_t kChecksumAt = 0x1E;
 
-constexpr uint8_t kNeutralPair[4] = {0x00, 0x00, 0xFF, 0xFF};
+constexpr std::uint8_t kNeutralPair[4] = {0x00, 0x00, 0xFF, 0xFF};
 
 const char* MissedFieldName(ScoreReason reason)
 {
     switch (reason)
     {
-    case ScoreReason::kRomTypeMiss:
+    case ScoreReason::RomTypeMiss:
         return "ROM type";
-    case ScoreReason::kRomSizeMiss:
+    case ScoreReason::RomSizeMiss:
         return "ROM size code";
-    case ScoreReason::kSramSizeMiss:
+    case ScoreReason::SramSizeMiss:
         return "SRAM size code";
-    case ScoreReason::kCountryMiss:
+    case ScoreReason::CountryMiss:
         return "country code";
     default:
         return "licensee code";
@@ -68,24 +68,24 @@ std::string DescribeScorePoint(const ScorePoint& point)
     char text[128];
     switch (point.reason)
     {
-    case ScoreReason::kMapBitDisagrees:
+    case ScoreReason::MapBitDisagrees:
         std::snprintf(text, sizeof(text), "map bit %u (%s) at the %s place", point.value,
                       point.value ? "HiROM" : "LoROM", point.expected ? "HiROM" : "LoROM");
         break;
-    case ScoreReason::kRomTypeMiss:
-    case ScoreReason::kRomSizeMiss:
-    case ScoreReason::kSramSizeMiss:
-    case ScoreReason::kCountryMiss:
-    case ScoreReason::kLicenseeMiss:
+    case ScoreReason::RomTypeMiss:
+    case ScoreReason::RomSizeMiss:
+    case ScoreReason::SramSizeMiss:
+    case ScoreReason::CountryMiss:
+    case ScoreReason::LicenseeMiss:
         std::snprintf(text, sizeof(text), "%s 0x%02X has no row", MissedFieldName(point.reason),
                       point.value);
         break;
-    case ScoreReason::kComplementDiffers:
+    case ScoreReason::ComplementDiffers:
         std::snprintf(text, sizeof(text),
                       "stored complement 0x%04X differs from the computed 0x%04X", point.value,
                       point.expected);
         break;
-    case ScoreReason::kCandidateCutShort:
+    case ScoreReason::CandidateCutShort:
         std::snprintf(text, sizeof(text), "the file holds only %u of the header's %u bytes",
                       point.value, point.expected);
         break;
@@ -96,14 +96,14 @@ std::string DescribeScorePoint(const ScorePoint& point)
     return text;
 }
 
-std::string FormatChecksumField(uint16_t stored, uint16_t computed)
+std::string FormatChecksumField(std::uint16_t stored, std::uint16_t computed)
 {
     char text[32];
     std::snprintf(text, sizeof(text), "0x%.2X%.2X::0x%.4X", stored >> 8, stored & 0xFF, computed);
     return text;
 }
 
-std::string FormatVersion(uint8_t version)
+std::string FormatVersion(std::uint8_t version)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "1.%.3d", version);
@@ -120,37 +120,37 @@ std::vector<std::string> HeaderFieldSampleTexts(HeaderField field, const HeaderR
     };
     switch (field)
     {
-    case HeaderField::kTitle:
+    case HeaderField::Title:
         texts.emplace_back(kTitleBytes, 'W');
         break;
-    case HeaderField::kRomMakeup:
+    case HeaderField::RomMakeup:
         for (const HeaderTextRow& speed : kSpeedTable)
             for (const HeaderTextRow& map : kMapTable)
                 texts.push_back(std::string(speed.text) + ", " + map.text);
         break;
-    case HeaderField::kRomType:
+    case HeaderField::RomType:
         addTable(kRomTypeTable);
         break;
-    case HeaderField::kRomSize:
+    case HeaderField::RomSize:
         addTable(rules.romSizeTable);
         break;
-    case HeaderField::kSramSize:
+    case HeaderField::SramSize:
         addTable(kSramSizeTable);
         break;
-    case HeaderField::kCountry:
+    case HeaderField::Country:
         addTable(kCountryTable);
         break;
-    case HeaderField::kLicense:
+    case HeaderField::License:
         addTable(kLicenseeTable);
         break;
-    case HeaderField::kVersion:
+    case HeaderField::Version:
         texts.push_back(FormatVersion(0xFF));
         break;
-    case HeaderField::kInverseChecksum:
-    case HeaderField::kChecksum:
-        for (uint16_t digit = 0; digit < 16; ++digit)
+    case HeaderField::InverseChecksum:
+    case HeaderField::Checksum:
+        for (std::uint16_t digit = 0; digit < 16; ++digit)
         {
-            const auto value = static_cast<uint16_t>(digit * 0x1111);
+            const auto value = static_cast<std::uint16_t>(digit * 0x1111);
             texts.push_back(FormatChecksumField(value, value));
         }
         break;
@@ -158,9 +158,9 @@ std::vector<std::string> HeaderFieldSampleTexts(HeaderField field, const HeaderR
     return texts;
 }
 
-std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader)
+std::optional<std::uint64_t> ChecksumPairOffset(std::uint8_t mapMode, bool hasHeader)
 {
-    const uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
+    const std::uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
     if (mapMode == kMapModeLoRom)
         return h + kLoRomHeaderOffset + kComplementOffsetInHeader;
     if (mapMode == kMapModeHiRom)
@@ -168,15 +168,15 @@ std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader)
     return std::nullopt;
 }
 
-std::optional<std::string> WhyNoPlausibleTitle(std::span<const uint8_t> title)
+std::optional<std::string> WhyNoPlausibleTitle(std::span<const std::uint8_t> title)
 {
     bool hasLetterOrDigit = false;
-    for (const uint8_t c : title)
+    for (const std::uint8_t c : title)
     {
         const bool text = c == 0 || (c >= 0x20 && c < 0x7F) || (c >= 0xA1 && c <= 0xDF);
         if (!text)
             return "its title holds bytes that are not text";
-        const uint8_t lower = c | 0x20;
+        const std::uint8_t lower = c | 0x20;
         hasLetterOrDigit |= (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z') || c >= 0xA6;
     }
     if (!hasLetterOrDigit)
@@ -184,9 +184,9 @@ std::optional<std::string> WhyNoPlausibleTitle(std::span<const uint8_t> title)
     return std::nullopt;
 }
 
-std::string NoPlausibleHeaderMessage(uint8_t mapMode, bool hasHeader, std::string_view why)
+std::string NoPlausibleHeaderMessage(std::uint8_t mapMode, bool hasHeader, std::string_view why)
 {
-    const uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
+    const std::uint64_t h = hasHeader ? kCopierHeaderBytes : 0;
     const bool hi = mapMode == kMapModeHiRom;
     char text[160];
     std::snprintf(
@@ -199,34 +199,35 @@ std::string NoPlausibleHeaderMessage(uint8_t mapMode, bool hasHeader, std::strin
     return text;
 }
 
-FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMode, bool hasHeader)
+FixCrcResult RepairChecksumPair(const std::filesystem::path& path, std::uint8_t mapMode,
+                                bool hasHeader)
 {
     std::string whyNot;
-    auto file = RomFile::Open(path, RomFile::Mode::kReadWrite, &whyNot);
+    auto file = RomFile::Open(path, RomFile::Mode::ReadWrite, &whyNot);
     if (!file)
-        return {FixCrcOutcome::kCantOpenForWriting, 0, std::move(whyNot)};
+        return {FixCrcOutcome::CantOpenForWriting, 0, std::move(whyNot)};
     const auto at = ChecksumPairOffset(mapMode, hasHeader);
     // A pair past the end would grow the file; that file is not the one examined.
     if (!at || *at + sizeof(kNeutralPair) > file->Length())
-        return {FixCrcOutcome::kNoHeaderPlace, 0, {}};
+        return {FixCrcOutcome::NoHeaderPlace, 0, {}};
     // The scores accept an empty place (every code 0 has a row): only a title tells a header
     // from data, and the program's data is never overwritten.
-    std::array<uint8_t, kTitleBytes> title{};
-    const uint64_t titleAt = *at - kComplementOffsetInHeader;
+    std::array<std::uint8_t, kTitleBytes> title{};
+    const std::uint64_t titleAt = *at - kComplementOffsetInHeader;
     if (file->ReadAt(titleAt, title) != title.size())
-        return {FixCrcOutcome::kNoHeaderPlace, 0, {}};
+        return {FixCrcOutcome::NoHeaderPlace, 0, {}};
     if (auto why = WhyNoPlausibleTitle(title))
-        return {FixCrcOutcome::kNoPlausibleHeader, 0, std::move(*why)};
+        return {FixCrcOutcome::NoPlausibleHeader, 0, std::move(*why)};
 
     PatchedRomReader neutral(*file, *at, kNeutralPair);
-    const uint16_t complement = CalcInverseChecksum(neutral);
-    const uint16_t checksum = complement ^ 0xFFFF;
-    const uint8_t pair[4] = {
-        static_cast<uint8_t>(complement & 0xFF), static_cast<uint8_t>(complement >> 8),
-        static_cast<uint8_t>(checksum & 0xFF), static_cast<uint8_t>(checksum >> 8)};
+    const std::uint16_t complement = CalcInverseChecksum(neutral);
+    const std::uint16_t checksum = complement ^ 0xFFFF;
+    const std::uint8_t pair[4] = {
+        static_cast<std::uint8_t>(complement & 0xFF), static_cast<std::uint8_t>(complement >> 8),
+        static_cast<std::uint8_t>(checksum & 0xFF), static_cast<std::uint8_t>(checksum >> 8)};
     if (!file->WriteAt(*at, pair))
-        return {FixCrcOutcome::kWriteFailed, complement, std::strerror(errno)};
-    return {FixCrcOutcome::kFixed, complement, {}};
+        return {FixCrcOutcome::WriteFailed, complement, std::strerror(errno)};
+    return {FixCrcOutcome::Fixed, complement, {}};
 }
 
 void RomHeaderFinder::Show(HeaderField field, std::string_view text, bool quiet)
@@ -235,8 +236,8 @@ void RomHeaderFinder::Show(HeaderField field, std::string_view text, bool quiet)
         m_sink->ShowField(field, text);
 }
 
-int RomHeaderFinder::DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes> candidate,
-                                  uint16_t computedComplement, bool atHiRomPlace, bool quiet,
+int RomHeaderFinder::DecodeHeader(std::span<const std::uint8_t, kHeaderCandidateBytes> candidate,
+                                  std::uint16_t computedComplement, bool atHiRomPlace, bool quiet,
                                   CandidateScore* detail)
 {
     CandidateScore local;
@@ -245,13 +246,13 @@ int RomHeaderFinder::DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes
 
     std::memcpy(m_info.m_szTitle, candidate.data(), kTitleBytes);
     m_info.m_szTitle[kTitleBytes] = '\0';
-    Show(HeaderField::kTitle, m_info.m_szTitle, quiet);
+    Show(HeaderField::Title, m_info.m_szTitle, quiet);
 
-    const uint8_t makeup = candidate[kMakeupAt];
-    const uint8_t speedCode = (makeup >> 4) & 3;
-    const uint8_t mapBit = makeup & 1;
+    const std::uint8_t makeup = candidate[kMakeupAt];
+    const std::uint8_t speedCode = (makeup >> 4) & 3;
+    const std::uint8_t mapBit = makeup & 1;
     if (m_rules.mapBitMustAgree && (mapBit == 1) != atHiRomPlace)
-        AddPoint(score, ScoreReason::kMapBitDisagrees, kMapBitDisagreesWeight, mapBit,
+        AddPoint(score, ScoreReason::MapBitDisagrees, kMapBitDisagreesWeight, mapBit,
                  atHiRomPlace ? 1 : 0);
 
     // Speed and map always hit: their tables hold every key.
@@ -262,36 +263,36 @@ int RomHeaderFinder::DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes
         std::string makeupText = m_info.m_SpeedText.szText;
         makeupText += ", ";
         makeupText += m_info.m_MapText.szText;
-        m_sink->ShowField(HeaderField::kRomMakeup, makeupText);
+        m_sink->ShowField(HeaderField::RomMakeup, makeupText);
     }
 
     struct CodedField
     {
-        size_t at;
+        std::size_t at;
         HeaderTable table;
-        uint8_t fallbackRow;
+        std::uint8_t fallbackRow;
         HeaderFieldText* text;
         HeaderField field;
         ScoreReason miss;
     };
     const CodedField fields[] = {
         {kRomTypeAt, kRomTypeTable, kRomTypeFallbackRow, &m_info.m_RomTypeText,
-         HeaderField::kRomType, ScoreReason::kRomTypeMiss},
+         HeaderField::RomType, ScoreReason::RomTypeMiss},
         {kRomSizeAt, m_rules.romSizeTable, kRomSizeFallbackRow, &m_info.m_RomSizeText,
-         HeaderField::kRomSize, ScoreReason::kRomSizeMiss},
+         HeaderField::RomSize, ScoreReason::RomSizeMiss},
         {kSramSizeAt, kSramSizeTable, kSramSizeFallbackRow, &m_info.m_SramText,
-         HeaderField::kSramSize, ScoreReason::kSramSizeMiss},
+         HeaderField::SramSize, ScoreReason::SramSizeMiss},
         {kCountryAt, kCountryTable, kCountryFallbackRow, &m_info.m_CountryText,
-         HeaderField::kCountry, ScoreReason::kCountryMiss},
+         HeaderField::Country, ScoreReason::CountryMiss},
         {kLicenseeAt, kLicenseeTable, kLicenseeFallbackRow, &m_info.m_LicenseText,
-         HeaderField::kLicense, ScoreReason::kLicenseeMiss},
+         HeaderField::License, ScoreReason::LicenseeMiss},
     };
     m_info.m_nRomType = candidate[kRomTypeAt];
     m_info.m_nSramCode = candidate[kSramSizeAt];
     m_info.m_wSramKbit = SramKbitFromCode(candidate[kSramSizeAt]);
     for (const CodedField& f : fields)
     {
-        const uint8_t code = candidate[f.at];
+        const std::uint8_t code = candidate[f.at];
         const HeaderLookup lookup = LookupHeaderField(f.table, code, f.fallbackRow);
         Store(*f.text, lookup);
         Show(f.field, f.text->szText, quiet);
@@ -303,21 +304,21 @@ int RomHeaderFinder::DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes
     {
         std::snprintf(m_info.m_szVersion, sizeof(m_info.m_szVersion), "1.%.3d",
                       candidate[kVersionAt]);
-        Show(HeaderField::kVersion, m_info.m_szVersion, quiet);
+        Show(HeaderField::Version, m_info.m_szVersion, quiet);
     }
 
     m_info.m_wComplement = ReadLe16(candidate, kComplementOffsetInHeader);
     m_info.m_wChecksum = ReadLe16(candidate, kChecksumAt);
     if (m_info.m_wComplement != computedComplement)
-        AddPoint(score, ScoreReason::kComplementDiffers, 1, m_info.m_wComplement,
+        AddPoint(score, ScoreReason::ComplementDiffers, 1, m_info.m_wComplement,
                  computedComplement);
 
     if (!quiet && m_sink && m_rules.showsChecksum)
     {
-        m_sink->ShowField(HeaderField::kInverseChecksum,
+        m_sink->ShowField(HeaderField::InverseChecksum,
                           FormatChecksumField(m_info.m_wComplement, computedComplement));
         m_sink->EnableFixCrc(m_info.m_wComplement != computedComplement);
-        m_sink->ShowField(HeaderField::kChecksum,
+        m_sink->ShowField(HeaderField::Checksum,
                           FormatChecksumField(m_info.m_wChecksum, computedComplement ^ 0xFFFF));
     }
     return score.score;
@@ -339,12 +340,12 @@ void RomHeaderFinder::Fail(ExamineOutcome outcome, std::string_view message)
 ExamineOutcome RomHeaderFinder::LoadRomFile(const std::filesystem::path& path)
 {
     std::string whyNot;
-    auto file = RomFile::Open(path, RomFile::Mode::kRead, &whyNot);
+    auto file = RomFile::Open(path, RomFile::Mode::Read, &whyNot);
     if (!file)
     {
         m_last = {};
         m_last.openFailure = std::move(whyNot);
-        Fail(ExamineOutcome::kCantOpen, kCantOpenFileMessage);
+        Fail(ExamineOutcome::CantOpen, kCantOpenFileMessage);
         return m_last.outcome;
     }
     return LoadRomFile(*file);
@@ -353,33 +354,34 @@ ExamineOutcome RomHeaderFinder::LoadRomFile(const std::filesystem::path& path)
 ExamineOutcome RomHeaderFinder::LoadRomFile(RomReader& file)
 {
     m_last = {};
-    const uint64_t length = file.Length();
+    const std::uint64_t length = file.Length();
     m_last.fileLength = length;
-    const uint64_t h = ImageOffset(length);
+    const std::uint64_t h = ImageOffset(length);
     m_info.m_bHasHeader = HasCopierHeader(length);
-    const uint64_t romSize = m_info.m_bHasHeader ? length & ~(kCopierHeaderAlignBytes - 1) : length;
+    const std::uint64_t romSize =
+        m_info.m_bHasHeader ? length & ~(kCopierHeaderAlignBytes - 1) : length;
     // The record's field is 32 bits wide; larger files saturate instead of wrapping.
-    m_info.m_dwRomSize = static_cast<uint32_t>(std::min<uint64_t>(romSize, UINT32_MAX));
+    m_info.m_dwRomSize = static_cast<std::uint32_t>(std::min<std::uint64_t>(romSize, UINT32_MAX));
 
-    const uint16_t complement = CalcInverseChecksum(file);
+    const std::uint16_t complement = CalcInverseChecksum(file);
     m_last.computedComplement = complement;
 
     // Bytes the file does not hold read as zero.
-    std::array<uint8_t, kHeaderCandidateBytes> lo{};
-    std::array<uint8_t, kHeaderCandidateBytes> hi{};
-    const size_t loHeld = file.ReadAt(h + kLoRomHeaderOffset, lo);
-    const size_t hiHeld = file.ReadAt(h + kHiRomHeaderOffset, hi);
+    std::array<std::uint8_t, kHeaderCandidateBytes> lo{};
+    std::array<std::uint8_t, kHeaderCandidateBytes> hi{};
+    const std::size_t loHeld = file.ReadAt(h + kLoRomHeaderOffset, lo);
+    const std::size_t hiHeld = file.ReadAt(h + kHiRomHeaderOffset, hi);
 
     // Quiet passes in this order: after a failure the record holds the HiROM-place candidate.
     int scoreLo = DecodeHeader(lo, complement, false, true, &m_last.lo);
     if (loHeld < kHeaderCandidateBytes)
-        AddPoint(m_last.lo, ScoreReason::kCandidateCutShort, kCandidateCutShortWeight,
-                 static_cast<uint32_t>(loHeld), kHeaderCandidateBytes);
+        AddPoint(m_last.lo, ScoreReason::CandidateCutShort, kCandidateCutShortWeight,
+                 static_cast<std::uint32_t>(loHeld), kHeaderCandidateBytes);
     scoreLo = m_last.lo.score;
     int scoreHi = DecodeHeader(hi, complement, true, true, &m_last.hi);
     if (hiHeld < kHeaderCandidateBytes)
-        AddPoint(m_last.hi, ScoreReason::kCandidateCutShort, kCandidateCutShortWeight,
-                 static_cast<uint32_t>(hiHeld), kHeaderCandidateBytes);
+        AddPoint(m_last.hi, ScoreReason::CandidateCutShort, kCandidateCutShortWeight,
+                 static_cast<std::uint32_t>(hiHeld), kHeaderCandidateBytes);
     scoreHi = m_last.hi.score;
 
     if (m_rules.smallFileIsLoRom && length <= kSmallFileMaxBytes &&
@@ -392,7 +394,7 @@ ExamineOutcome RomHeaderFinder::LoadRomFile(RomReader& file)
 
     if (std::min(scoreLo, scoreHi) >= kUnacceptableScore)
     {
-        Fail(ExamineOutcome::kNoAcceptableHeader, kUnknownFormatMessage);
+        Fail(ExamineOutcome::NoAcceptableHeader, kUnknownFormatMessage);
         return m_last.outcome;
     }
 
@@ -401,7 +403,7 @@ ExamineOutcome RomHeaderFinder::LoadRomFile(RomReader& file)
     DecodeHeader(atHiRom ? hi : lo, complement, atHiRom, false);
     m_info.m_nMapMode = atHiRom ? kMapModeHiRom : kMapModeLoRom;
     m_info.m_bValid = true;
-    m_last.outcome = ExamineOutcome::kAccepted;
+    m_last.outcome = ExamineOutcome::Accepted;
     return m_last.outcome;
 }
 
@@ -410,21 +412,21 @@ FixCrcResult RomHeaderFinder::OnFixCrc(const std::filesystem::path& path)
     const FixCrcResult result = RepairChecksumPair(path, m_info.m_nMapMode, m_info.m_bHasHeader);
     switch (result.outcome)
     {
-    case FixCrcOutcome::kCantOpenForWriting:
-    case FixCrcOutcome::kWriteFailed:
+    case FixCrcOutcome::CantOpenForWriting:
+    case FixCrcOutcome::WriteFailed:
         if (m_sink)
             m_sink->ShowMessage(kCantOpenForWritingMessage);
         return result;
-    case FixCrcOutcome::kNoHeaderPlace:
+    case FixCrcOutcome::NoHeaderPlace:
         if (m_sink)
             m_sink->ShowMessage(kCantDetectPlaceMessage);
         return result;
-    case FixCrcOutcome::kNoPlausibleHeader:
+    case FixCrcOutcome::NoPlausibleHeader:
         if (m_sink)
             m_sink->ShowMessage(
                 NoPlausibleHeaderMessage(m_info.m_nMapMode, m_info.m_bHasHeader, result.why));
         return result;
-    case FixCrcOutcome::kFixed:
+    case FixCrcOutcome::Fixed:
         break;
     }
     if (m_sink)

@@ -20,14 +20,14 @@
 namespace tavrin::rom
 {
 
-inline constexpr size_t kHeaderCandidateBytes = 36;
-inline constexpr uint64_t kLoRomHeaderOffset = 0x7FC0; // image offsets
-inline constexpr uint64_t kHiRomHeaderOffset = 0xFFC0;
-inline constexpr uint64_t kComplementOffsetInHeader = 0x1C; // then the checksum at 0x1E
-inline constexpr size_t kTitleBytes = 21;
+inline constexpr std::size_t kHeaderCandidateBytes = 36;
+inline constexpr std::uint64_t kLoRomHeaderOffset = 0x7FC0; // image offsets
+inline constexpr std::uint64_t kHiRomHeaderOffset = 0xFFC0;
+inline constexpr std::uint64_t kComplementOffsetInHeader = 0x1C; // then the checksum at 0x1E
+inline constexpr std::size_t kTitleBytes = 21;
 
 // A file this long or shorter (32 KiB + a copier header) is LoROM under Quorvel's rules.
-inline constexpr uint64_t kSmallFileMaxBytes = 0x8200;
+inline constexpr std::uint64_t kSmallFileMaxBytes = 0x8200;
 // A candidate scoring this much or more is not accepted.
 inline constexpr int kUnacceptableScore = 3;
 // The weight of a map bit that disagrees with the place (Quorvel's rules).
@@ -35,9 +35,9 @@ inline constexpr int kMapBitDisagreesWeight = 5;
 // A candidate that runs past the end of the file is never taken over one the file holds whole.
 inline constexpr int kCandidateCutShortWeight = kUnacceptableScore;
 
-inline constexpr uint8_t kMapModeLoRom = 0;
-inline constexpr uint8_t kMapModeHiRom = 1;
-inline constexpr uint8_t kMapModeUnknown = 0xFF;
+inline constexpr std::uint8_t kMapModeLoRom = 0;
+inline constexpr std::uint8_t kMapModeHiRom = 1;
+inline constexpr std::uint8_t kMapModeUnknown = 0xFF;
 
 // The programs' own messages.
 inline constexpr std::string_view kCantOpenFileMessage = "Can't open file!";
@@ -79,39 +79,39 @@ inline constexpr HeaderRules kTessaloRules{
 // The decoded facts of the last examined file.
 struct RomHeaderInfo
 {
-    uint8_t m_nMapMode = kMapModeUnknown;
+    std::uint8_t m_nMapMode = kMapModeUnknown;
     bool m_bValid = false;
-    int32_t m_nRomType = 0;
-    uint8_t m_nSramCode = 0;
+    std::int32_t m_nRomType = 0;
+    std::uint8_t m_nSramCode = 0;
     bool m_bHasHeader = false;
     char m_szTitle[kTitleBytes + 1] = {};
     HeaderFieldText m_MapText = {};
     HeaderFieldText m_SpeedText = {};
     HeaderFieldText m_RomTypeText = {};
     HeaderFieldText m_RomSizeText = {};
-    uint32_t m_dwRomSize = 0;
+    std::uint32_t m_dwRomSize = 0;
     HeaderFieldText m_SramText = {};
-    uint16_t m_wSramKbit = 0;
+    std::uint16_t m_wSramKbit = 0;
     HeaderFieldText m_CountryText = {};
     HeaderFieldText m_LicenseText = {};
     char m_szVersion[10] = {};
-    uint16_t m_wComplement = 0;
-    uint16_t m_wChecksum = 0;
+    std::uint16_t m_wComplement = 0;
+    std::uint16_t m_wChecksum = 0;
 };
 
 // The value fields a window shows, in the order the decoder fills them.
 enum class HeaderField
 {
-    kTitle,
-    kRomMakeup,
-    kRomType,
-    kRomSize,
-    kSramSize,
-    kCountry,
-    kLicense,
-    kVersion,
-    kInverseChecksum, // Tessalo only
-    kChecksum,        // Tessalo only
+    Title,
+    RomMakeup,
+    RomType,
+    RomSize,
+    SramSize,
+    Country,
+    License,
+    Version,
+    InverseChecksum, // Tessalo only
+    Checksum,        // Tessalo only
 };
 
 // The display side of the decoder: the preview dialog, Tessalo's window and the CLI.
@@ -127,92 +127,93 @@ public:
 };
 
 // Why a candidate scored a point.
-enum class ScoreReason : uint8_t
+enum class ScoreReason : std::uint8_t
 {
-    kMapBitDisagrees,
-    kRomTypeMiss,
-    kRomSizeMiss,
-    kSramSizeMiss,
-    kCountryMiss,
-    kLicenseeMiss,
-    kComplementDiffers,
-    kCandidateCutShort,
+    MapBitDisagrees,
+    RomTypeMiss,
+    RomSizeMiss,
+    SramSizeMiss,
+    CountryMiss,
+    LicenseeMiss,
+    ComplementDiffers,
+    CandidateCutShort,
 };
 
 struct ScorePoint
 {
     ScoreReason reason;
     int weight;
-    uint32_t value;    // the header byte or the stored complement; bytes held for a cut candidate
-    uint32_t expected; // the computed complement; the bytes a candidate needs
+    std::uint32_t value; // the header byte or the stored complement; bytes held for a cut candidate
+    std::uint32_t expected; // the computed complement; the bytes a candidate needs
 };
 
 struct CandidateScore
 {
     int score = 0;
     std::array<ScorePoint, 8> points{};
-    size_t nPoints = 0;
+    std::size_t pointCount = 0;
 };
 
 // "stored complement 0x1234 differs from the computed 0x5678" and so on.
 std::string DescribeScorePoint(const ScorePoint& point);
 
-enum class ExamineOutcome : uint8_t
+enum class ExamineOutcome : std::uint8_t
 {
-    kNotExamined,
-    kCantOpen,
-    kNoAcceptableHeader,
-    kAccepted,
+    NotExamined,
+    CantOpen,
+    NoAcceptableHeader,
+    Accepted,
 };
 
 // What the last examination saw, beyond the record: for the CLI's explanations.
 struct Examination
 {
-    ExamineOutcome outcome = ExamineOutcome::kNotExamined;
+    ExamineOutcome outcome = ExamineOutcome::NotExamined;
     std::string openFailure; // kCantOpen: the system's reason
-    uint64_t fileLength = 0;
-    uint16_t computedComplement = 0;
+    std::uint64_t fileLength = 0;
+    std::uint16_t computedComplement = 0;
     CandidateScore lo;
     CandidateScore hi;
     bool smallFileRuleApplied = false;
 };
 
-enum class FixCrcOutcome : uint8_t
+enum class FixCrcOutcome : std::uint8_t
 {
-    kFixed,
-    kCantOpenForWriting, // `why` holds the system's reason
-    kNoHeaderPlace,
-    kNoPlausibleHeader,
-    kWriteFailed,
+    Fixed,
+    CantOpenForWriting, // `why` holds the system's reason
+    NoHeaderPlace,
+    NoPlausibleHeader,
+    WriteFailed,
 };
 
 struct FixCrcResult
 {
     FixCrcOutcome outcome;
-    uint16_t complement = 0; // the pair written: complement, then complement XOR 0xFFFF
-    std::string why;         // what stood in the way, for the command line
+    std::uint16_t complement = 0; // the pair written: complement, then complement XOR 0xFFFF
+    std::string why;              // what stood in the way, for the command line
 };
 
 // Why the 21 title bytes of a header place are no game's title, or nothing when they may be one:
 // a title is text (ASCII or JIS X 0201 katakana, NUL or space padded) with a letter or digit.
-std::optional<std::string> WhyNoPlausibleTitle(std::span<const uint8_t> title);
+std::optional<std::string> WhyNoPlausibleTitle(std::span<const std::uint8_t> title);
 
 // "Can't Fix CRC: the LoROM place (file offset 0x07FC0) holds no plausible header: ..."
-std::string NoPlausibleHeaderMessage(uint8_t mapMode, bool hasHeader, std::string_view why);
+std::string NoPlausibleHeaderMessage(std::uint8_t mapMode, bool hasHeader, std::string_view why);
 
 // The pair's file offset for a header place, or nothing for an unknown place.
-std::optional<uint64_t> ChecksumPairOffset(uint8_t mapMode, bool hasHeader);
+std::optional<std::uint64_t> ChecksumPairOffset(std::uint8_t mapMode, bool hasHeader);
 
 // Rewrites the checksum pair of the file at the place of its last examination: computes the
 // complement as if the pair were the neutral 0x0000, 0xFFFF and writes the final pair in one
 // write, so those four bytes are the only change and no neutral pair is ever left behind.
-FixCrcResult RepairChecksumPair(const std::filesystem::path& path, uint8_t mapMode, bool hasHeader);
+FixCrcResult RepairChecksumPair(const std::filesystem::path& path, std::uint8_t mapMode,
+                                bool hasHeader);
 
 // "0x%.2X%.2X::0x%.4X": the stored value, two colons, the computed value.
-std::string FormatChecksumField(uint16_t stored, uint16_t computed);
+std::string FormatChecksumField(std::uint16_t stored, std::uint16_t computed);
 
 // "1.%.3d" of the version byte.
-std::string FormatVersion(uint8_t version);
+std::string FormatVersion(std::uint8_t version);
 
 // Texts a window's field must show uncut under `rules`: every row of the field's table, the
 // widest title and version, and each checksum pair of one repeated digit (digit widths differ
@@ -233,8 +234,8 @@ public:
 
     // Decodes one candidate into the record and returns its score. With quiet false it also
     // shows each field through the sink. `detail`, when given, gets each point and its reason.
-    int DecodeHeader(std::span<const uint8_t, kHeaderCandidateBytes> candidate,
-                     uint16_t computedComplement, bool atHiRomPlace, bool quiet,
+    int DecodeHeader(std::span<const std::uint8_t, kHeaderCandidateBytes> candidate,
+                     std::uint16_t computedComplement, bool atHiRomPlace, bool quiet,
                      CandidateScore* detail = nullptr);
 
     // Tessalo's "Fix CRC": repairs the pair at the last examination's place, disables the

@@ -56,7 +56,7 @@ LoadedRom LoadRom(const std::string& text, const std::filesystem::path& patch)
     rom.m_location = LocationText(where);
     rom.m_name = where.file.filename().string();
 
-    auto file = RomFile::Open(where.file, RomFile::Mode::kRead, &rom.m_openFailure);
+    auto file = RomFile::Open(where.file, RomFile::Mode::Read, &rom.m_openFailure);
     if (!file)
     {
         rom.m_cantOpen = true;

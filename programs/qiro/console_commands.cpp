@@ -205,13 +205,13 @@ void CQiroConsole::OnRomReady()
 void CQiroConsole::OnSecErase()
 {
     // No status polling: the answer shows the device's acknowledgement only.
-    RunSingleCommand(MakeAddressPacket(device::kOpEraseSector, m_dwPointer, 0).bytes,
-                     kShortReadBytes, false);
+    RunSingleCommand(MakeAddressPacket(device::kOpEraseSector, m_pointer, 0).bytes, kShortReadBytes,
+                     false);
 }
 
 void CQiroConsole::OnSecRead()
 {
-    RunSingleCommand(MakeAddressPacket(device::kOpReadFlash, m_dwPointer, kSingleBlocks).bytes,
+    RunSingleCommand(MakeAddressPacket(device::kOpReadFlash, m_pointer, kSingleBlocks).bytes,
                      kSingleBytes, true);
 }
 
@@ -222,7 +222,7 @@ void CQiroConsole::OnSecRRead(bool intoFile)
         DumpSaveRam();
         return;
     }
-    RunSingleCommand(MakeAddressPacket(device::kOpReadSaveRam, m_dwPointer, kSingleBlocks).bytes,
+    RunSingleCommand(MakeAddressPacket(device::kOpReadSaveRam, m_pointer, kSingleBlocks).bytes,
                      kSingleBytes, true);
 }
 
@@ -241,8 +241,8 @@ void CQiroConsole::OnSecWrite()
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i);
     const std::size_t written = SendWithData(
-        pipes, m_prompts,
-        MakeAddressPacket(device::kOpWriteFlash, m_dwPointer, kSingleBlocks).bytes, data);
+        pipes, m_prompts, MakeAddressPacket(device::kOpWriteFlash, m_pointer, kSingleBlocks).bytes,
+        data);
     m_output.ShowAnswer(FormatWrittenBytes(written));
 }
 
@@ -277,14 +277,14 @@ void CQiroConsole::OnSetHiLo()
 
 void CQiroConsole::OnIncPointer(std::string_view boxText)
 {
-    m_dwPointer = ParsePointerText(boxText) + kPointerStep;
-    m_output.ShowPointer(FormatPointer(m_dwPointer));
+    m_pointer = ParsePointerText(boxText) + kPointerStep;
+    m_output.ShowPointer(FormatPointer(m_pointer));
 }
 
 void CQiroConsole::OnSetPointer(std::string_view boxText)
 {
-    m_dwPointer = ParsePointerText(boxText);
-    m_output.ShowPointer(FormatPointer(m_dwPointer));
+    m_pointer = ParsePointerText(boxText);
+    m_output.ShowPointer(FormatPointer(m_pointer));
 }
 
 void CQiroConsole::DumpSaveRam()
@@ -302,21 +302,20 @@ void CQiroConsole::DumpSaveRam()
     std::array<std::uint8_t, kSingleBytes> block{};
     for (std::uint32_t offset = 0; offset < kSaveRamBytes; offset += kSingleBytes)
     {
-        StepSaveRamWalk(offset, m_dwPointer);
-        if (!pipes.Write(
-                MakeAddressPacket(device::kOpReadSaveRam, m_dwPointer, kSingleBlocks).bytes))
+        StepSaveRamWalk(offset, m_pointer);
+        if (!pipes.Write(MakeAddressPacket(device::kOpReadSaveRam, m_pointer, kSingleBlocks).bytes))
             m_prompts.ShowMessage(kMsgErrorWriting);
         std::size_t received = 0;
         if (!pipes.Read(block, received))
             m_prompts.ShowMessage(kMsgErrorReading);
         // The whole block goes to the file, as the read left it.
         written = file.Write(block) && written;
-        m_dwPointer += kSingleBytes;
+        m_pointer += kSingleBytes;
     }
-    m_dwPointer += kSingleBytes; // one step past the end: 0x238100
+    m_pointer += kSingleBytes; // one step past the end: 0x238100
     if (!written || !file.Commit())
         m_prompts.ShowMessage(kMsgDumpNotWritten);
-    m_output.ShowPointer(FormatPointer(m_dwPointer));
+    m_output.ShowPointer(FormatPointer(m_pointer));
 }
 
 void CQiroConsole::OnSecRWrite()
@@ -337,12 +336,12 @@ void CQiroConsole::OnSecRWrite()
     std::size_t lastWritten = 0;
     for (std::uint32_t offset = 0; offset < kSaveRamBytes; offset += kSingleBytes)
     {
-        StepSaveRamWalk(offset, m_dwPointer);
+        StepSaveRamWalk(offset, m_pointer);
         const auto block = std::span(data).subspan(offset, kSingleBytes);
         lastWritten = SendWithData(
             pipes, m_prompts,
-            MakeAddressPacket(device::kOpWriteSaveRam, m_dwPointer, kSingleBlocks).bytes, block);
-        m_dwPointer += kSingleBytes;
+            MakeAddressPacket(device::kOpWriteSaveRam, m_pointer, kSingleBlocks).bytes, block);
+        m_pointer += kSingleBytes;
     }
     m_output.ShowAnswer(FormatWrittenBytes(lastWritten));
 }

@@ -67,7 +67,7 @@ public:
     CQiroConsole(ConsoleOutput& output, ConsolePrompts& prompts, ConsoleFiles files);
 
     // The address pointer the single-command buttons use.
-    std::uint32_t Pointer() const { return m_dwPointer; }
+    std::uint32_t Pointer() const { return m_pointer; }
     void SetErasePolling(ErasePolling polling) { m_erasePolling = polling; }
 
     void OnRomReady();
@@ -100,7 +100,7 @@ private:
     ConsolePrompts& m_prompts;
     ConsoleFiles m_files;
     ErasePolling m_erasePolling;
-    std::uint32_t m_dwPointer = 0;
+    std::uint32_t m_pointer = 0;
 };
 
 } // namespace tavrin::qiro

@@ -93,8 +93,8 @@ CQiroDlg::CQiroDlg(wxWindow* parent, StartMode mode, ConsoleFiles files)
     SetIcons(QiroIcons());
     CreateControls();
 
-    m_pPointer->ChangeValue(ToWx(FormatPointer(m_console->Pointer())));
-    m_pModeList->SetSelection(0);
+    m_pointerBox->ChangeValue(ToWx(FormatPointer(m_console->Pointer())));
+    m_modeList->SetSelection(0);
     for (const ControlRow& control : kControls)
         if (wxWindow* window = FindWindow(control.id))
             window->Enable(IsControlEnabled(control, m_mode));
@@ -123,23 +123,24 @@ void CQiroDlg::CreateControls()
 
     // Pointer box with the two buttons that read it.
     auto* pointerRow = new wxBoxSizer(wxHORIZONTAL);
-    m_pPointer = new wxTextCtrl(this, IDC_POINTER, wxEmptyString, wxDefaultPosition, wxDefaultSize);
-    m_pPointer->SetMaxLength(kPointerBoxMaxChars);
+    m_pointerBox =
+        new wxTextCtrl(this, IDC_POINTER, wxEmptyString, wxDefaultPosition, wxDefaultSize);
+    m_pointerBox->SetMaxLength(kPointerBoxMaxChars);
     // The box has no label on screen; the buttons beside it say what it is.
-    tavrin::ui::SetAccessibleName(m_pPointer, ToWx(kPointerBoxName));
+    tavrin::ui::SetAccessibleName(m_pointerBox, ToWx(kPointerBoxName));
     // Room for eight digits in the window's font, whatever the theme's entry padding.
-    m_pPointer->SetInitialSize(
-        m_pPointer->GetSizeFromTextSize(m_pPointer->GetTextExtent("DDDDDDDDD")));
-    pointerRow->Add(m_pPointer, wxSizerFlags().CenterVertical());
+    m_pointerBox->SetInitialSize(
+        m_pointerBox->GetSizeFromTextSize(m_pointerBox->GetTextExtent("DDDDDDDDD")));
+    pointerRow->Add(m_pointerBox, wxSizerFlags().CenterVertical());
     pointerRow->AddSpacer(gap);
     AddButton(pointerRow, IDC_INC_POINTER);
     pointerRow->AddSpacer(gap);
     AddButton(pointerRow, IDC_SET_POINTER);
     pointerRow->AddStretchSpacer();
-    m_pModeList = new wxChoice(this, IDC_MODE_LIST);
+    m_modeList = new wxChoice(this, IDC_MODE_LIST);
     for (std::string_view mode : kModeList)
-        m_pModeList->Append(ToWx(mode));
-    pointerRow->Add(m_pModeList, wxSizerFlags().CenterVertical());
+        m_modeList->Append(ToWx(mode));
+    pointerRow->Add(m_modeList, wxSizerFlags().CenterVertical());
     top->Add(pointerRow, wxSizerFlags().Expand().Border(wxALL, gap));
 
     auto* grid = new wxGridSizer(kButtonColumns, gap, gap);
@@ -147,17 +148,17 @@ void CQiroDlg::CreateControls()
         AddButton(grid, id);
     top->Add(grid, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, gap));
 
-    m_pReadSramIntoFile = new wxCheckBox(this, IDC_READ_SRAM_INTO_FILE,
-                                         ToWx(FindControl(IDC_READ_SRAM_INTO_FILE)->text));
-    top->Add(m_pReadSramIntoFile, wxSizerFlags().Border(wxALL, gap));
+    m_readSramIntoFile = new wxCheckBox(this, IDC_READ_SRAM_INTO_FILE,
+                                        ToWx(FindControl(IDC_READ_SRAM_INTO_FILE)->text));
+    top->Add(m_readSramIntoFile, wxSizerFlags().Border(wxALL, gap));
 
     auto* answerLabel = new wxStaticText(this, wxID_ANY, ToWx(kAnswerLabel));
     top->Add(answerLabel, wxSizerFlags().Border(wxLEFT | wxRIGHT, gap));
-    m_pAnswer = new wxTextCtrl(this, IDC_ANSWER, wxEmptyString, wxDefaultPosition,
-                               wxDLG_UNIT(this, wxSize(240, 90)),
-                               wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxTE_WORDWRAP);
-    tavrin::ui::LabelField(answerLabel, m_pAnswer);
-    top->Add(m_pAnswer, wxSizerFlags(1).Expand().Border(wxALL, gap));
+    m_answerBox = new wxTextCtrl(this, IDC_ANSWER, wxEmptyString, wxDefaultPosition,
+                                 wxDLG_UNIT(this, wxSize(240, 90)),
+                                 wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL | wxTE_WORDWRAP);
+    tavrin::ui::LabelField(answerLabel, m_answerBox);
+    top->Add(m_answerBox, wxSizerFlags(1).Expand().Border(wxALL, gap));
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, IDM_ABOUTBOX, ToWx(kAboutMenuText)));
@@ -187,7 +188,7 @@ void CQiroDlg::OnCommand(wxCommandEvent& event)
         m_console->OnSecRead();
         break;
     case IDC_SEC_RREAD:
-        m_console->OnSecRRead(m_pReadSramIntoFile->GetValue());
+        m_console->OnSecRRead(m_readSramIntoFile->GetValue());
         break;
     case IDC_SEC_DEVID:
         m_console->OnSecDevId();
@@ -199,10 +200,10 @@ void CQiroDlg::OnCommand(wxCommandEvent& event)
         m_console->OnSetHiLo();
         break;
     case IDC_INC_POINTER:
-        m_console->OnIncPointer(m_pPointer->GetValue().utf8_string());
+        m_console->OnIncPointer(m_pointerBox->GetValue().utf8_string());
         break;
     case IDC_SET_POINTER:
-        m_console->OnSetPointer(m_pPointer->GetValue().utf8_string());
+        m_console->OnSetPointer(m_pointerBox->GetValue().utf8_string());
         break;
     case IDC_ERASE:
         m_console->OnErase();
@@ -248,14 +249,14 @@ void CQiroDlg::ShowAbout()
 
 void CQiroDlg::ShowAnswer(std::string_view text)
 {
-    m_pAnswer->ChangeValue(ToWx(text));
+    m_answerBox->ChangeValue(ToWx(text));
 }
 
 void CQiroDlg::ShowPointer(std::string_view text)
 {
-    m_pPointer->ChangeValue(ToWx(text));
+    m_pointerBox->ChangeValue(ToWx(text));
     // A long transfer runs on the window thread: let the new address be drawn.
-    m_pPointer->Update();
+    m_pointerBox->Update();
 }
 
 void WxConsolePrompts::ShowMessage(std::string_view text)

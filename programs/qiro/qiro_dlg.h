@@ -46,10 +46,10 @@ private:
     std::unique_ptr<ConsolePrompts> m_prompts;
     std::unique_ptr<PromptsRelay> m_relay;
     std::unique_ptr<CQiroConsole> m_console;
-    wxTextCtrl* m_pPointer = nullptr;
-    wxTextCtrl* m_pAnswer = nullptr;
-    wxChoice* m_pModeList = nullptr;
-    wxCheckBox* m_pReadSramIntoFile = nullptr;
+    wxTextCtrl* m_pointerBox = nullptr;
+    wxTextCtrl* m_answerBox = nullptr;
+    wxChoice* m_modeList = nullptr;
+    wxCheckBox* m_readSramIntoFile = nullptr;
 };
 
 // Message boxes and file dialogs of wx, parented to the console's window.

@@ -79,7 +79,7 @@ CQuorvelDlg::CQuorvelDlg(wxWindow* parent, int firstPage)
     m_notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CQuorvelDlg::OnPageChanged, this);
 
     if (firstPage >= 0 && firstPage < GetPageCount())
-        m_notebook->SetSelection(static_cast<size_t>(firstPage));
+        m_notebook->SetSelection(static_cast<std::size_t>(firstPage));
     m_started = true;
     // A second start finds this window by its class, whatever the program file is called, and
     // leaves the files it was given in the window's mailbox.
@@ -128,7 +128,7 @@ CSheetPage* CQuorvelDlg::GetPage(int index) const
 {
     if (index < 0 || index >= GetPageCount())
         return nullptr;
-    return m_pages[static_cast<size_t>(index)];
+    return m_pages[static_cast<std::size_t>(index)];
 }
 
 void CQuorvelDlg::OnExit(wxCommandEvent&)

@@ -50,14 +50,14 @@ struct PreviewFieldRow
 
 // Labels and value fields in template (tab) order.
 inline constexpr std::array<PreviewFieldRow, 8> kPreviewFields{{
-    {tavrin::rom::HeaderField::kTitle, IDC_PREVIEW_TITLE, "Game title:", 40, 4, 36, 92, 4},
-    {tavrin::rom::HeaderField::kRomMakeup, IDC_PREVIEW_MAKEUP, "ROM makeup:", 40, 14, 48, 92, 14},
-    {tavrin::rom::HeaderField::kRomType, IDC_PREVIEW_ROM_TYPE, "ROM type:", 40, 24, 48, 92, 24},
-    {tavrin::rom::HeaderField::kRomSize, IDC_PREVIEW_ROM_SIZE, "ROM size:", 18, 34, 48, 83, 34},
-    {tavrin::rom::HeaderField::kSramSize, IDC_PREVIEW_SRAM_SIZE, "SRAM size:", 18, 44, 48, 78, 44},
-    {tavrin::rom::HeaderField::kCountry, IDC_PREVIEW_COUNTRY, "Country:", 18, 54, 48, 71, 54},
-    {tavrin::rom::HeaderField::kLicense, IDC_PREVIEW_LICENSE, "License:", 18, 64, 48, 71, 64},
-    {tavrin::rom::HeaderField::kVersion, IDC_PREVIEW_VERSION, "Game Version:", 18, 74, 48, 71, 74},
+    {tavrin::rom::HeaderField::Title, IDC_PREVIEW_TITLE, "Game title:", 40, 4, 36, 92, 4},
+    {tavrin::rom::HeaderField::RomMakeup, IDC_PREVIEW_MAKEUP, "ROM makeup:", 40, 14, 48, 92, 14},
+    {tavrin::rom::HeaderField::RomType, IDC_PREVIEW_ROM_TYPE, "ROM type:", 40, 24, 48, 92, 24},
+    {tavrin::rom::HeaderField::RomSize, IDC_PREVIEW_ROM_SIZE, "ROM size:", 18, 34, 48, 83, 34},
+    {tavrin::rom::HeaderField::SramSize, IDC_PREVIEW_SRAM_SIZE, "SRAM size:", 18, 44, 48, 78, 44},
+    {tavrin::rom::HeaderField::Country, IDC_PREVIEW_COUNTRY, "Country:", 18, 54, 48, 71, 54},
+    {tavrin::rom::HeaderField::License, IDC_PREVIEW_LICENSE, "License:", 18, 64, 48, 71, 64},
+    {tavrin::rom::HeaderField::Version, IDC_PREVIEW_VERSION, "Game Version:", 18, 74, 48, 71, 74},
 }};
 
 // `ClearHeaderFields` empties the fields in this order.

@@ -56,8 +56,8 @@ class LastTextSink : public TerminalSink
 {
 public:
     LastTextSink() : TerminalSink(stderr, 0) {}
-    void SetCurrentAction(std::string_view text) override { m_last = text; }
-    std::string m_last;
+    void SetCurrentAction(std::string_view text) override { lastText = text; }
+    std::string lastText;
 };
 
 int RunBuildImage(ArgList& args)
@@ -101,7 +101,7 @@ int RunBuildImage(ArgList& args)
     }
     if (!content::CollectRomItems(plan, snapshot, sink) || !content::MakeRom(snapshot, image, sink))
     {
-        std::cerr << "tavrin build-image: " << PrintableText(sink.m_last) << "\n";
+        std::cerr << "tavrin build-image: " << PrintableText(sink.lastText) << "\n";
         return kExitFailure;
     }
     std::string error;

@@ -50,9 +50,9 @@ int RunRomInfo(ArgList& args)
         if (files.size() != 1 || explain)
             return UsageError("rom-info", "-r takes one folder and no --explain");
         return RunRomScan(files[0],
-                          json  ? ScanFormat::kJson
-                          : csv ? ScanFormat::kCsv
-                                : ScanFormat::kText,
+                          json  ? ScanFormat::Json
+                          : csv ? ScanFormat::Csv
+                                : ScanFormat::Text,
                           *rules);
     }
     if (csv)
@@ -61,7 +61,7 @@ int RunRomInfo(ArgList& args)
     int status = kExitOk;
     if (json)
         std::cout << "[";
-    for (size_t i = 0; i < files.size(); ++i)
+    for (std::size_t i = 0; i < files.size(); ++i)
     {
         const FileReport r = Examine(files[i], *rules);
         if (json)
@@ -106,7 +106,7 @@ int RunFixChecksum(ArgList& args)
     RomHeaderFinder finder(kTessaloRules, &sink);
     const auto outcome = finder.LoadRomFile(path);
     const auto& info = finder.Info();
-    if (outcome == ExamineOutcome::kCantOpen)
+    if (outcome == ExamineOutcome::CantOpen)
     {
         // Nothing was read, so there is nothing to repair: trying the write would only add a
         // second, misleading message.
@@ -114,15 +114,15 @@ int RunFixChecksum(ArgList& args)
                   << WithReason(kCantOpenFileMessage, finder.LastExamination().openFailure) << "\n";
         return kExitFailure;
     }
-    if (outcome == ExamineOutcome::kNoAcceptableHeader)
+    if (outcome == ExamineOutcome::NoAcceptableHeader)
     {
         // One message for one failure: the load's own message is the reason.
         std::cerr << path << ": " << WithReason(kCantDetectPlaceMessage, kUnknownFormatMessage)
                   << "\n";
         return kExitFailure;
     }
-    const uint16_t computed = finder.LastExamination().computedComplement;
-    if (outcome == ExamineOutcome::kAccepted && info.m_wComplement == computed &&
+    const std::uint16_t computed = finder.LastExamination().computedComplement;
+    if (outcome == ExamineOutcome::Accepted && info.m_wComplement == computed &&
         info.m_wChecksum == (computed ^ 0xFFFF))
     {
         std::cout << path << ": checksum pair already correct (complement " << Hex(computed, 4)
@@ -131,11 +131,11 @@ int RunFixChecksum(ArgList& args)
     }
     sink.messages.clear();
     const FixCrcResult result = finder.OnFixCrc(path);
-    const bool systemFailure = result.outcome == FixCrcOutcome::kCantOpenForWriting ||
-                               result.outcome == FixCrcOutcome::kWriteFailed;
+    const bool systemFailure = result.outcome == FixCrcOutcome::CantOpenForWriting ||
+                               result.outcome == FixCrcOutcome::WriteFailed;
     for (const auto& m : sink.messages)
         std::cerr << path << ": " << (systemFailure ? WithReason(m, result.why) : m) << "\n";
-    if (result.outcome != FixCrcOutcome::kFixed)
+    if (result.outcome != FixCrcOutcome::Fixed)
         return kExitFailure;
     const bool hi = finder.Info().m_nMapMode == kMapModeHiRom;
     std::cout << path << ": wrote complement " << Hex(result.complement, 4) << ", checksum "

@@ -160,7 +160,7 @@ static void PrintToolHelp(std::ostream& out)
     for (const auto& c : sorted)
     {
         out << "  " << c.name;
-        for (size_t i = c.name.size(); i < 16; ++i)
+        for (std::size_t i = c.name.size(); i < 16; ++i)
             out << ' ';
         out << c.summary << "\n";
     }

@@ -124,7 +124,7 @@ int BuildPlan(const std::string& command, const PlanArgs& args,
         }
         rom::RomHeaderFinder finder(rom::kQuorvelRules);
         const rom::ExamineOutcome outcome = finder.LoadRomFile(loaded.Reader());
-        if (outcome != rom::ExamineOutcome::kAccepted && !args.force)
+        if (outcome != rom::ExamineOutcome::Accepted && !args.force)
         {
             std::cerr << "tavrin " << command << ": " << file << ": "
                       << PrintableText(OneLine(content::kMsgRomNotValid))

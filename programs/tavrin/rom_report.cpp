@@ -52,7 +52,7 @@ std::string JsonString(std::string_view text)
     return out + "\"";
 }
 
-std::string Hex(uint64_t value, int digits)
+std::string Hex(std::uint64_t value, int digits)
 {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
@@ -64,7 +64,7 @@ const char* PlaceName(bool hiRom)
     return hiRom ? "HiROM" : "LoROM";
 }
 
-uint64_t PlaceOffset(bool hasHeader, bool hiRom)
+std::uint64_t PlaceOffset(bool hasHeader, bool hiRom)
 {
     return (hasHeader ? kCopierHeaderBytes : 0) + (hiRom ? kHiRomHeaderOffset : kLoRomHeaderOffset);
 }
@@ -76,7 +76,7 @@ FileReport Examine(const std::string& path, const HeaderRules& rules)
     LoadedRom rom = LoadRom(path);
     if (!rom.Ok())
     {
-        r.outcome = ExamineOutcome::kCantOpen;
+        r.outcome = ExamineOutcome::CantOpen;
         r.message =
             rom.CantOpen() ? WithReason(kCantOpenFileMessage, rom.OpenFailure()) : rom.Error();
         return r;
@@ -87,7 +87,7 @@ FileReport Examine(const std::string& path, const HeaderRules& rules)
     r.info = finder.Info();
     r.exam = finder.LastExamination();
     r.fields = sink.fields;
-    if (r.outcome == ExamineOutcome::kNoAcceptableHeader)
+    if (r.outcome == ExamineOutcome::NoAcceptableHeader)
         r.message = kUnknownFormatMessage;
     return r;
 }
@@ -102,7 +102,7 @@ std::string FieldText(const FileReport& r, HeaderField field)
 {
     const auto it = r.fields.find(field);
     const std::string text = it == r.fields.end() ? "" : it->second;
-    return field == HeaderField::kTitle ? Latin1ToUtf8(text) : text;
+    return field == HeaderField::Title ? Latin1ToUtf8(text) : text;
 }
 
 namespace
@@ -116,19 +116,19 @@ struct FieldName
 };
 
 constexpr FieldName kFieldNames[] = {
-    {HeaderField::kTitle, "Game title:", "title"},
-    {HeaderField::kRomMakeup, "ROM makeup:", "romMakeup"},
-    {HeaderField::kRomType, "ROM type:", "romType"},
-    {HeaderField::kRomSize, "ROM size:", "romSize"},
-    {HeaderField::kSramSize, "SRAM size:", "sramSize"},
-    {HeaderField::kCountry, "Country:", "country"},
-    {HeaderField::kLicense, "License:", "license"},
-    {HeaderField::kVersion, "Game Version:", "version"},
+    {HeaderField::Title, "Game title:", "title"},
+    {HeaderField::RomMakeup, "ROM makeup:", "romMakeup"},
+    {HeaderField::RomType, "ROM type:", "romType"},
+    {HeaderField::RomSize, "ROM size:", "romSize"},
+    {HeaderField::SramSize, "SRAM size:", "sramSize"},
+    {HeaderField::Country, "Country:", "country"},
+    {HeaderField::License, "License:", "license"},
+    {HeaderField::Version, "Game Version:", "version"},
 };
 
 std::string ChoiceReason(const FileReport& r)
 {
-    if (r.outcome != ExamineOutcome::kAccepted)
+    if (r.outcome != ExamineOutcome::Accepted)
         return "none: both candidates score 3 or more";
     const bool hi = r.info.m_nMapMode == kMapModeHiRom;
     std::string reason = std::string(PlaceName(hi)) + " place: ";
@@ -147,14 +147,14 @@ void PrintText(std::ostream& out, const FileReport& r, bool explain)
     auto line = [&](const std::string& label, const std::string& value)
     {
         out << "  " << label;
-        for (size_t i = label.size(); i < 23; ++i)
+        for (std::size_t i = label.size(); i < 23; ++i)
             out << ' ';
         out << value << "\n";
     };
     out << r.path << "\n";
-    if (r.outcome == ExamineOutcome::kCantOpen)
+    if (r.outcome == ExamineOutcome::CantOpen)
         return;
-    if (r.outcome == ExamineOutcome::kAccepted)
+    if (r.outcome == ExamineOutcome::Accepted)
     {
         for (const auto& f : kFieldNames)
         {
@@ -170,7 +170,7 @@ void PrintText(std::ostream& out, const FileReport& r, bool explain)
     }
     line("Copier header:", r.info.m_bHasHeader ? "yes (512 bytes)" : "no");
     line("ROM size on disk:", std::to_string(r.info.m_dwRomSize) + " bytes");
-    if (r.outcome == ExamineOutcome::kAccepted)
+    if (r.outcome == ExamineOutcome::Accepted)
     {
         line("Inverse ROM Checksum:",
              FormatChecksumField(r.info.m_wComplement, r.exam.computedComplement));
@@ -185,7 +185,7 @@ void PrintText(std::ostream& out, const FileReport& r, bool explain)
         const CandidateScore& c = hi ? r.exam.hi : r.exam.lo;
         out << "  " << PlaceName(hi) << " place (file offset "
             << Hex(PlaceOffset(r.info.m_bHasHeader, hi), 5) << "): score " << c.score << "\n";
-        for (size_t i = 0; i < c.nPoints; ++i)
+        for (std::size_t i = 0; i < c.pointCount; ++i)
             out << "    +" << c.points[i].weight << " " << DescribeScorePoint(c.points[i]) << "\n";
     }
     line("Chosen:", ChoiceReason(r));
@@ -195,10 +195,10 @@ void PrintJson(std::ostream& out, const FileReport& r, bool explain, const Heade
 {
     out << "{\"format\": " << kJsonFormat << ", \"file\": " << JsonString(r.path)
         << ", \"rules\": " << JsonString(rules.name)
-        << ", \"ok\": " << (r.outcome == ExamineOutcome::kAccepted ? "true" : "false");
+        << ", \"ok\": " << (r.outcome == ExamineOutcome::Accepted ? "true" : "false");
     if (!r.message.empty())
         out << ", \"error\": " << JsonString(r.message);
-    if (r.outcome == ExamineOutcome::kCantOpen)
+    if (r.outcome == ExamineOutcome::CantOpen)
     {
         out << "}";
         return;
@@ -208,7 +208,7 @@ void PrintJson(std::ostream& out, const FileReport& r, bool explain, const Heade
         << ", \"romSizeOnDisk\": " << r.info.m_dwRomSize
         << ", \"computedComplement\": " << r.exam.computedComplement
         << ", \"computedChecksum\": " << (r.exam.computedComplement ^ 0xFFFF);
-    if (r.outcome == ExamineOutcome::kAccepted)
+    if (r.outcome == ExamineOutcome::Accepted)
     {
         const bool hi = r.info.m_nMapMode == kMapModeHiRom;
         out << ", \"headerPlace\": " << JsonString(PlaceName(hi))
@@ -237,7 +237,7 @@ void PrintJson(std::ostream& out, const FileReport& r, bool explain, const Heade
             out << (hi ? ", " : "") << "{\"place\": " << JsonString(PlaceName(hi))
                 << ", \"offset\": " << PlaceOffset(r.info.m_bHasHeader, hi)
                 << ", \"score\": " << c.score << ", \"points\": [";
-            for (size_t i = 0; i < c.nPoints; ++i)
+            for (std::size_t i = 0; i < c.pointCount; ++i)
                 out << (i ? ", " : "") << "{\"weight\": " << c.points[i].weight
                     << ", \"reason\": " << JsonString(DescribeScorePoint(c.points[i])) << "}";
             out << "]}";

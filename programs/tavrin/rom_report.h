@@ -46,8 +46,8 @@ bool PairConsistent(const FileReport& r);
 std::string FieldText(const FileReport& r, rom::HeaderField field);
 
 const char* PlaceName(bool hiRom);
-uint64_t PlaceOffset(bool hasHeader, bool hiRom);
-std::string Hex(uint64_t value, int digits);
+std::uint64_t PlaceOffset(bool hasHeader, bool hiRom);
+std::string Hex(std::uint64_t value, int digits);
 // Header titles are single bytes; shown as ISO-8859-1, control bytes as '?'.
 std::string Latin1ToUtf8(std::string_view bytes);
 std::string JsonString(std::string_view text);
@@ -59,9 +59,9 @@ void PrintJson(std::ostream& out, const FileReport& r, bool explain, const rom::
 
 enum class ScanFormat
 {
-    kText,
-    kJson,
-    kCsv,
+    Text,
+    Json,
+    Csv,
 };
 
 // rom-info -r: one row per ROM under folder (archives included), then a summary line.

@@ -72,9 +72,9 @@ public:
 
     void Begin()
     {
-        if (m_format == ScanFormat::kJson)
+        if (m_format == ScanFormat::Json)
             std::cout << "[";
-        else if (m_format == ScanFormat::kCsv)
+        else if (m_format == ScanFormat::Csv)
             std::cout << "path,title,map,size,sram,country,checksum,quorvel,error\n";
         else
             TextRow("Map", "Size", "Title", "Save RAM", "Country", "Checksum", "Quorvel", "Path");
@@ -83,49 +83,49 @@ public:
     void Row(const FileReport& r, Summary& summary)
     {
         ++summary.roms;
-        const bool opened = r.outcome != ExamineOutcome::kCantOpen;
-        const bool accepted = r.outcome == ExamineOutcome::kAccepted;
+        const bool opened = r.outcome != ExamineOutcome::CantOpen;
+        const bool accepted = r.outcome == ExamineOutcome::Accepted;
         const bool consistent = accepted && PairConsistent(r);
         summary.accepted += accepted;
-        summary.refused += r.outcome == ExamineOutcome::kNoAcceptableHeader;
+        summary.refused += r.outcome == ExamineOutcome::NoAcceptableHeader;
         summary.stale += accepted && !consistent;
         summary.failed += !opened;
         const std::string map =
             accepted ? PlaceName(r.info.m_nMapMode == kMapModeHiRom) : std::string("-");
         const std::string checksum = !accepted ? "-" : consistent ? "ok" : "stale";
         ClearProgress();
-        if (m_format == ScanFormat::kJson)
+        if (m_format == ScanFormat::Json)
         {
             // The objects of rom-info --json, so a row and a one-file run agree key for key.
             std::cout << (m_rows++ ? ",\n " : "\n ");
             PrintJson(std::cout, r, false, m_rules);
         }
-        else if (m_format == ScanFormat::kCsv)
+        else if (m_format == ScanFormat::Csv)
         {
-            std::cout << CsvField(r.path) << "," << CsvField(FieldText(r, HeaderField::kTitle))
+            std::cout << CsvField(r.path) << "," << CsvField(FieldText(r, HeaderField::Title))
                       << "," << (accepted ? map : "") << ","
                       << (opened ? std::to_string(r.info.m_dwRomSize) : "") << ","
-                      << CsvField(FieldText(r, HeaderField::kSramSize)) << ","
-                      << CsvField(FieldText(r, HeaderField::kCountry)) << ","
+                      << CsvField(FieldText(r, HeaderField::SramSize)) << ","
+                      << CsvField(FieldText(r, HeaderField::Country)) << ","
                       << (accepted ? checksum : "") << "," << (accepted ? "yes" : "no") << ","
                       << CsvField(r.message) << "\n";
         }
         else
         {
             const std::string size = opened ? std::to_string(r.info.m_dwRomSize) : "-";
-            TextRow(map, size, PrintableText(FieldText(r, HeaderField::kTitle)),
-                    FieldText(r, HeaderField::kSramSize), FieldText(r, HeaderField::kCountry),
+            TextRow(map, size, PrintableText(FieldText(r, HeaderField::Title)),
+                    FieldText(r, HeaderField::SramSize), FieldText(r, HeaderField::Country),
                     checksum, accepted ? "yes" : "no", PrintableText(r.path));
             std::cout.flush();
         }
-        if (!r.message.empty() && m_format == ScanFormat::kText)
+        if (!r.message.empty() && m_format == ScanFormat::Text)
             std::cerr << r.path << ": " << PrintableLines(r.message) << "\n";
     }
 
     void End(const Summary& s)
     {
         ClearProgress();
-        if (m_format == ScanFormat::kJson)
+        if (m_format == ScanFormat::Json)
             std::cout << (m_rows ? "\n]\n" : "]\n");
         std::cout.flush();
         char line[256];
@@ -133,7 +133,7 @@ public:
                       "%zu ROMs in %zu files: %zu accepted by Quorvel (%zu with a stale checksum "
                       "pair), %zu without an acceptable header, %zu unreadable or refused\n",
                       s.roms, s.files, s.accepted, s.stale, s.refused, s.failed);
-        (m_format == ScanFormat::kText ? std::cout : std::cerr) << line;
+        (m_format == ScanFormat::Text ? std::cout : std::cerr) << line;
     }
 
     void Progress(const Summary& s)
@@ -193,7 +193,7 @@ void ScanFile(const fs::path& path, const std::string& ext, const HeaderRules& r
     {
         FileReport r;
         r.path = path.string();
-        r.outcome = ExamineOutcome::kCantOpen;
+        r.outcome = ExamineOutcome::CantOpen;
         r.message = listing.error;
         printer.Row(r, summary);
         return;

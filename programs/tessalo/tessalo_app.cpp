@@ -18,8 +18,8 @@ public:
     int OnRun() override;
 
 private:
-    wxString m_strStartFile;
-    bool m_bHelpOnly = false;
+    wxString m_startFile;
+    bool m_helpOnly = false;
 };
 
 wxIMPLEMENT_APP_NO_MAIN(CTessaloApp);
@@ -51,19 +51,19 @@ void CTessaloApp::OnInitCmdLine(wxCmdLineParser& parser)
 bool CTessaloApp::OnCmdLineHelp(wxCmdLineParser& parser)
 {
     std::fputs(parser.GetUsageString().utf8_str(), stdout);
-    m_bHelpOnly = true;
+    m_helpOnly = true;
     return true;
 }
 
 int CTessaloApp::OnRun()
 {
-    return m_bHelpOnly ? 0 : wxApp::OnRun();
+    return m_helpOnly ? 0 : wxApp::OnRun();
 }
 
 bool CTessaloApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
     if (parser.GetParamCount() > 0)
-        m_strStartFile = parser.GetParam(0);
+        m_startFile = parser.GetParam(0);
     return wxApp::OnCmdLineParsed(parser);
 }
 
@@ -71,7 +71,7 @@ bool CTessaloApp::OnInit()
 {
     if (!wxApp::OnInit())
         return false;
-    if (m_bHelpOnly)
+    if (m_helpOnly)
         return true;
     SetAppDisplayName("Tessalo");
     tavrin::ui::KeepInlineCompletionToItsList(); // the file dialogs' location entry
@@ -79,10 +79,10 @@ bool CTessaloApp::OnInit()
     auto* dlg = new CTessaloDlg();
     SetTopWindow(dlg);
     dlg->Show();
-    if (!m_strStartFile.empty())
+    if (!m_startFile.empty())
     {
         // After the window is on screen, so that a failure's message box has its parent.
-        const wxString path = m_strStartFile;
+        const wxString path = m_startFile;
         dlg->CallAfter([dlg, path] { dlg->OpenFile(path); });
     }
     return true;

@@ -171,7 +171,7 @@ void CTessaloDlg::CreateControls()
             if (c.kind == ControlKind::DisabledButton)
                 button->Disable();
             if (c.id == kIdFixCrc)
-                m_pFixCrc = button;
+                m_fixCrc = button;
             win = button;
             break;
         }
@@ -285,16 +285,16 @@ void CTessaloDlg::SetFieldText(int id, const std::string& text)
     ApplyColours();
 }
 
-void CTessaloDlg::SetFixCrcEnabled(bool bEnabled)
+void CTessaloDlg::SetFixCrcEnabled(bool enabled)
 {
-    m_pFixCrc->Enable(bEnabled);
+    m_fixCrc->Enable(enabled);
 }
 
 void CTessaloDlg::SetFixCrcNote(std::string_view why)
 {
     // On the button and in its accessible description: a disabled button says why it is.
-    m_pFixCrc->SetToolTip(FromStd(std::string(why)));
-    m_pFixCrc->SetHelpText(FromStd(std::string(why)));
+    m_fixCrc->SetToolTip(FromStd(std::string(why)));
+    m_fixCrc->SetHelpText(FromStd(std::string(why)));
 }
 
 std::optional<std::string> CTessaloDlg::ChooseMember(const std::vector<std::string>& members)

@@ -45,14 +45,14 @@ private:
 
     // ITessaloView
     void SetFieldText(int id, const std::string& text) override;
-    void SetFixCrcEnabled(bool bEnabled) override;
+    void SetFixCrcEnabled(bool enabled) override;
     void SetFixCrcNote(std::string_view why) override;
     std::optional<std::string> ChooseMember(const std::vector<std::string>& members) override;
     void ShowMessage(std::string_view text) override;
 
     tessalo::CTessaloForm m_form;
     std::map<int, wxTextCtrl*> m_fields;
-    wxButton* m_pFixCrc = nullptr;
+    wxButton* m_fixCrc = nullptr;
     FileChooser m_chooser = &CTessaloDlg::ChooseRomFile;
 };
 

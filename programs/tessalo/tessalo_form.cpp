@@ -38,8 +38,8 @@ void CTessaloForm::ChooseFile(const std::filesystem::path& path)
 
 void CTessaloForm::LoadRomFile(const std::filesystem::path& path)
 {
-    m_bArchived = tavrin::rom::IsArchiveFile(path);
-    if (!m_bArchived)
+    m_archived = tavrin::rom::IsArchiveFile(path);
+    if (!m_archived)
     {
         m_view.SetFixCrcNote({});
         m_finder.LoadRomFile(path);
@@ -70,7 +70,7 @@ void CTessaloForm::ClearHeaderFields()
 
 void CTessaloForm::OnFixCrc()
 {
-    if (m_bArchived)
+    if (m_archived)
         return; // read-only: the button is disabled
     m_finder.OnFixCrc(m_strPath);
 }
@@ -99,10 +99,10 @@ void CTessaloForm::ShowField(tavrin::rom::HeaderField field, std::string_view te
     SetField(FieldId(field), text);
 }
 
-void CTessaloForm::EnableFixCrc(bool bEnable)
+void CTessaloForm::EnableFixCrc(bool enable)
 {
-    m_bFixCrcEnabled = bEnable;
-    m_view.SetFixCrcEnabled(bEnable);
+    m_fixCrcEnabled = enable;
+    m_view.SetFixCrcEnabled(enable);
 }
 
 void CTessaloForm::ShowMessage(std::string_view text)

@@ -22,7 +22,7 @@ class ITessaloView
 public:
     virtual ~ITessaloView() = default;
     virtual void SetFieldText(int id, const std::string& text) = 0;
-    virtual void SetFixCrcEnabled(bool bEnabled) = 0;
+    virtual void SetFixCrcEnabled(bool enabled) = 0;
     // A message box with an OK button; returns when the user has dismissed it.
     virtual void ShowMessage(std::string_view text) = 0;
     // Why Fix CRC is disabled for the file shown; empty when it is not for that reason.
@@ -51,19 +51,19 @@ public:
     void OnFixCrc();
 
     const std::string& FieldText(int id) const;
-    bool IsFixCrcEnabled() const { return m_bFixCrcEnabled; }
+    bool IsFixCrcEnabled() const { return m_fixCrcEnabled; }
     TextColour ColourOf(int id) const;
     // Why the field is red; empty when it is not.
     std::string_view WarningReasonOf(int id) const;
     const std::filesystem::path& Path() const { return m_strPath; }
     // The file shown is a ROM in an archive (read-only).
-    bool IsArchived() const { return m_bArchived; }
+    bool IsArchived() const { return m_archived; }
     const tavrin::rom::RomHeaderInfo& Record() const { return m_finder.Info(); }
 
 private:
     // The decoder's display side.
     void ShowField(tavrin::rom::HeaderField field, std::string_view text) override;
-    void EnableFixCrc(bool bEnable) override;
+    void EnableFixCrc(bool enable) override;
     void ShowMessage(std::string_view text) override;
 
     void SetField(int id, std::string_view text);
@@ -71,10 +71,10 @@ private:
     ITessaloView& m_view;
     tavrin::rom::RomHeaderFinder m_finder;
     std::map<int, std::string> m_fields;
-    bool m_bFixCrcEnabled = false;
+    bool m_fixCrcEnabled = false;
     std::filesystem::path m_strPath;
     std::string m_member; // the archive member shown, when the archive holds several ROMs
-    bool m_bArchived = false;
+    bool m_archived = false;
 };
 
 } // namespace tessalo

@@ -21,7 +21,7 @@ unsigned long ParseHex(std::string_view part)
 std::vector<std::string> FieldSampleTexts(int id)
 {
     using tavrin::rom::HeaderField;
-    for (int f = 0; f <= static_cast<int>(HeaderField::kChecksum); ++f)
+    for (int f = 0; f <= static_cast<int>(HeaderField::Checksum); ++f)
     {
         const auto field = static_cast<HeaderField>(f);
         if (FieldId(field) == id)
@@ -55,9 +55,9 @@ TextColour ControlTextColour(int id, std::string_view text, const ColourFacts& f
     case kIdLicense:
         return text == kNoValidLicence ? TextColour::Warning : TextColour::Normal;
     case kIdRomType:
-        return facts.nRomType > 2 ? TextColour::Warning : TextColour::Normal;
+        return facts.romType > 2 ? TextColour::Warning : TextColour::Normal;
     case kIdSramSize:
-        return facts.nSramCode > 4 ? TextColour::Warning : TextColour::Normal;
+        return facts.sramCode > 4 ? TextColour::Warning : TextColour::Normal;
     default:
         return TextColour::Normal;
     }

@@ -37,25 +37,25 @@ constexpr int FieldId(tavrin::rom::HeaderField field)
     using tavrin::rom::HeaderField;
     switch (field)
     {
-    case HeaderField::kTitle:
+    case HeaderField::Title:
         return kIdTitle;
-    case HeaderField::kRomMakeup:
+    case HeaderField::RomMakeup:
         return kIdMakeup;
-    case HeaderField::kRomType:
+    case HeaderField::RomType:
         return kIdRomType;
-    case HeaderField::kRomSize:
+    case HeaderField::RomSize:
         return kIdRomSize;
-    case HeaderField::kSramSize:
+    case HeaderField::SramSize:
         return kIdSramSize;
-    case HeaderField::kCountry:
+    case HeaderField::Country:
         return kIdCountry;
-    case HeaderField::kLicense:
+    case HeaderField::License:
         return kIdLicense;
-    case HeaderField::kVersion:
+    case HeaderField::Version:
         return kIdVersion;
-    case HeaderField::kInverseChecksum:
+    case HeaderField::InverseChecksum:
         return kIdInverseChecksum;
-    case HeaderField::kChecksum:
+    case HeaderField::Checksum:
         return kIdChecksum;
     }
     return kIdStatic;
@@ -92,8 +92,8 @@ enum class TextColour
 // What the window knows when it colours a control.
 struct ColourFacts
 {
-    int nRomType = 0;           // raw ROM type code of the loaded record
-    std::uint8_t nSramCode = 0; // raw SRAM size code of the loaded record
+    int romType = 0;           // raw ROM type code of the loaded record
+    std::uint8_t sramCode = 0; // raw SRAM size code of the loaded record
 };
 
 // The text colour of control `id` showing `text`.

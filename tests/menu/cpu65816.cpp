@@ -379,7 +379,7 @@ StepResult Cpu::Alu(std::uint8_t opcode)
     if (group == 4) // STA
     {
         WriteWidth(ea, r.a, eightBit);
-        return StepResult::kRan;
+        return StepResult::Ran;
     }
     const std::uint16_t value = ReadWidth(ea, eightBit);
     const auto setA = [&](std::uint16_t result)
@@ -400,7 +400,7 @@ StepResult Cpu::Alu(std::uint8_t opcode)
         break;
     case 3: // ADC
         if (!AddWithCarry(value))
-            return StepResult::kUnsupported;
+            return StepResult::Unsupported;
         break;
     case 5: // LDA
         setA(value);
@@ -410,18 +410,18 @@ StepResult Cpu::Alu(std::uint8_t opcode)
         break;
     default: // SBC: adding the complement
         if (!AddWithCarry(static_cast<std::uint16_t>(~value & (eightBit ? 0xFF : 0xFFFF))))
-            return StepResult::kUnsupported;
+            return StepResult::Unsupported;
         break;
     }
-    return StepResult::kRan;
+    return StepResult::Ran;
 }
 
 StepResult Cpu::Step()
 {
     if (m_stopped)
-        return StepResult::kStopped;
+        return StepResult::Stopped;
     if (m_waiting)
-        return StepResult::kWaiting;
+        return StepResult::Waiting;
 
     const std::uint8_t op = Fetch8();
     m_lastOpcode = op;
@@ -974,14 +974,14 @@ StepResult Cpu::Step()
         break;
     case 0xCB:
         m_waiting = true;
-        return StepResult::kWaiting;
+        return StepResult::Waiting;
     case 0xDB:
         m_stopped = true;
-        return StepResult::kStopped;
+        return StepResult::Stopped;
     default:
         break; // every opcode is handled above or in Alu
     }
-    return StepResult::kRan;
+    return StepResult::Ran;
 }
 
 } // namespace tavrin::snes_test

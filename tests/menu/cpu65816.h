@@ -48,10 +48,10 @@ struct Registers
 
 enum class StepResult
 {
-    kRan,         // one instruction executed
-    kWaiting,     // WAI: nothing runs until an interrupt
-    kStopped,     // STP
-    kUnsupported, // decimal-mode arithmetic
+    Ran,         // one instruction executed
+    Waiting,     // WAI: nothing runs until an interrupt
+    Stopped,     // STP
+    Unsupported, // decimal-mode arithmetic
 };
 
 class Cpu

@@ -61,7 +61,7 @@ bool SnesBus::MapsRom(std::uint8_t bank, std::uint16_t offset, std::uint32_t& ro
     if (rom.empty())
         return false;
     const std::uint8_t b = bank & 0x7F;
-    if (m_map == CartridgeMap::kHiRom)
+    if (m_map == CartridgeMap::HiRom)
     {
         if (b >= 0x40 && b < 0x7E)
             romOffset = static_cast<std::uint32_t>(b & 0x3F) << 16 | offset;
@@ -87,7 +87,7 @@ bool SnesBus::MapsSram(std::uint8_t bank, std::uint16_t offset, std::uint32_t& s
     if (sram.empty())
         return false;
     const std::uint8_t b = bank & 0x7F;
-    if (m_map == CartridgeMap::kHiRom)
+    if (m_map == CartridgeMap::HiRom)
     {
         if (b < 0x20 || b >= 0x40 || offset < 0x6000 || offset >= 0x8000)
             return false;
@@ -155,7 +155,7 @@ void SnesBus::MapLaunchedGame()
     const std::size_t start = static_cast<std::size_t>(cartridge.pgr) * 0x8000;
     rom.assign(flash.begin() + static_cast<std::ptrdiff_t>(std::min(start, flash.size())),
                flash.end());
-    m_map = (cartridge.ccr & 0x40) ? CartridgeMap::kLoRom : CartridgeMap::kHiRom;
+    m_map = (cartridge.ccr & 0x40) ? CartridgeMap::LoRom : CartridgeMap::HiRom;
     const unsigned sramCode = cartridge.ccr & 0x07;
     sram.assign(sramCode >= 1 && sramCode <= 5 ? std::size_t{1024} << sramCode : 0, 0);
 }
@@ -363,17 +363,17 @@ bool SnesConsole::Run(const std::function<bool()>& done, std::size_t maxSteps, b
             return true;
         switch (cpu.Step())
         {
-        case StepResult::kRan:
+        case StepResult::Ran:
             break;
-        case StepResult::kWaiting:
+        case StepResult::Waiting:
             if (waitEnds)
                 return true;
             stopReason = "waiting for an interrupt";
             return false;
-        case StepResult::kStopped:
+        case StepResult::Stopped:
             stopReason = "stopped";
             return false;
-        case StepResult::kUnsupported:
+        case StepResult::Unsupported:
             stopReason = "unsupported instruction";
             return false;
         }

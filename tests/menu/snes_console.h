@@ -19,8 +19,8 @@ namespace tavrin::snes_test
 
 enum class CartridgeMap
 {
-    kLoRom, // 32 KiB banks at $8000-$FFFF; Save RAM at $70-$7D:$0000-$7FFF
-    kHiRom, // 64 KiB banks at $C0-$FF (upper halves also in $00-$3F); Save RAM at $20-$3F:$6000
+    LoRom, // 32 KiB banks at $8000-$FFFF; Save RAM at $70-$7D:$0000-$7FFF
+    HiRom, // 64 KiB banks at $C0-$FF (upper halves also in $00-$3F); Save RAM at $20-$3F:$6000
 };
 
 struct BusWrite
@@ -32,9 +32,9 @@ struct BusWrite
 
 struct DmaTransfer
 {
-    std::uint8_t control;   // DMAP
-    std::uint8_t bRegister; // BBAD: $21xx
-    std::uint32_t source;   // A-bus start
+    std::uint8_t control;      // DMAP
+    std::uint8_t busBRegister; // BBAD: $21xx
+    std::uint32_t source;      // A-bus start
     std::uint32_t bytes;
 };
 

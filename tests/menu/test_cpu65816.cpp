@@ -43,10 +43,10 @@ public:
         for (int i = 0; i < 10000; ++i)
         {
             const StepResult result = cpu.Step();
-            if (result != StepResult::kRan)
+            if (result != StepResult::Ran)
                 return result;
         }
-        return StepResult::kRan;
+        return StepResult::Ran;
     }
     FlatBus bus;
     Cpu cpu{bus};
@@ -70,7 +70,7 @@ TEST(Cpu, RegisterWidthsFollowMAndX)
 {
     Machine m({CLC, XCE, REP, 0x30, LDA_IMM, 0x34, 0x12, LDX_IMM, 0x78, 0x56, SEP, 0x20, LDA_IMM,
                0xAB, SEP, 0x10, LDX_IMM, 0x99, STP});
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_FALSE(m.cpu.r.e);
     EXPECT_EQ(m.cpu.r.a, 0x12AB); // an 8-bit load keeps the hidden high byte
     EXPECT_EQ(m.cpu.r.x, 0x0099); // setting X clears the high byte of the index registers
@@ -82,7 +82,7 @@ TEST(Cpu, TransfersUseTheDestinationsWidth)
     // 16-bit X takes all of C even with an 8-bit accumulator; TXA then only sets A's low byte.
     Machine m({CLC, XCE, REP, 0x30, LDA_IMM, 0x34, 0x12, SEP, 0x20, TAX, LDA_IMM, 0x00,
                0xEB /*XBA*/, LDA_IMM, 0x00, TXA, STP});
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_EQ(m.cpu.r.x, 0x1234);
     EXPECT_EQ(m.cpu.r.a, 0x0034);
 }
@@ -91,7 +91,7 @@ TEST(Cpu, EmulationModePinsTheStackToPageOne)
 {
     Machine m({CLC, XCE, REP, 0x30, LDX_IMM, 0xFF, 0x1F, TXS, SEC, XCE, // back to emulation
                LDX_IMM, 0x00, TXS, LDA_IMM, 0x42, PHA, PHA, STP});
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_TRUE(m.cpu.r.e);
     EXPECT_EQ(m.cpu.r.p & (kMemory8 | kIndex8), kMemory8 | kIndex8);
     // The second push wrapped from $0100 to $01FF instead of leaving page 1.
@@ -107,8 +107,8 @@ TEST(Cpu, CallsPushTheReturnAddressLessOne)
     Machine m({CLC, XCE, REP, 0x10, LDX_IMM, 0xFF, 0x01, TXS, 0x22, 0x56, 0x34, 0x12, STP});
     m.Load(0x123456, {0x20, 0x60, 0x34, 0x6B});
     m.Load(0x123460, {0x60});
-    StepResult result = StepResult::kRan;
-    while (m.cpu.Pc() != 0x123460 && result == StepResult::kRan)
+    StepResult result = StepResult::Ran;
+    while (m.cpu.Pc() != 0x123460 && result == StepResult::Ran)
         result = m.cpu.Step();
     ASSERT_EQ(m.cpu.Pc(), 0x123460u);
     // JSL pushed bank $00 and $800B (the address of its last byte); JSR pushed $3458.
@@ -117,7 +117,7 @@ TEST(Cpu, CallsPushTheReturnAddressLessOne)
     EXPECT_EQ(m.bus.memory[0x01FD], 0x0B);
     EXPECT_EQ(m.bus.memory[0x01FC], 0x34);
     EXPECT_EQ(m.bus.memory[0x01FB], 0x58);
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_EQ(m.cpu.Pc(), 0x00800Du);
     EXPECT_EQ(m.cpu.r.s, 0x01FF);
 }
@@ -133,7 +133,7 @@ TEST(Cpu, LongAndIndexedAddressesCrossBanks)
     m.bus.memory[0x130001] = 0x77;
     m.Load(0x000010, {0xFE, 0xFF, 0x40}); // [$10] -> $40FFFE, +5 -> $410003
     m.bus.memory[0x410003] = 0x99;
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_EQ(m.bus.memory[0x7E1234], 0x5A);
     EXPECT_EQ(m.bus.memory[0x000020], 0x77); // direct page is in bank 0 whatever DBR is
     EXPECT_EQ(m.cpu.r.a & 0xFF, 0x99);
@@ -171,7 +171,7 @@ TEST(Cpu, AddAndSubtractSetCarryAndOverflow)
                         ? Machine({CLC, XCE, REP, 0x20, LDA_IMM, lo(c.a), hi(c.a), carry, opcode,
                                    lo(c.operand), hi(c.operand), STP})
                         : Machine({CLC, XCE, LDA_IMM, lo(c.a), carry, opcode, lo(c.operand), STP});
-        ASSERT_EQ(m.Run(), StepResult::kStopped);
+        ASSERT_EQ(m.Run(), StepResult::Stopped);
         EXPECT_EQ(c.wide ? m.cpu.r.a : (m.cpu.r.a & 0xFF), c.result);
         EXPECT_EQ((m.cpu.r.p & kCarry) != 0, c.carry);
         EXPECT_EQ((m.cpu.r.p & kOverflow) != 0, c.overflow);
@@ -183,7 +183,7 @@ TEST(Cpu, AddAndSubtractSetCarryAndOverflow)
 TEST(Cpu, DecimalArithmeticIsReportedNotGuessed)
 {
     Machine m({0xF8 /*SED*/, CLC, LDA_IMM, 0x09, 0x69, 0x01, STP});
-    EXPECT_EQ(m.Run(), StepResult::kUnsupported);
+    EXPECT_EQ(m.Run(), StepResult::Unsupported);
 }
 
 // WAI waits until the interrupt; the native handler is entered through $FFEA with the program
@@ -194,14 +194,14 @@ TEST(Cpu, NativeInterruptAndReturn)
     m.Load(0x059000, {WAI, STP});
     m.Load(0x00FFEA, {0x00, 0xA0});
     m.Load(0x00A000, {REP, 0x30, RTI}); // the handler changes the widths; RTI restores them
-    ASSERT_EQ(m.Run(), StepResult::kWaiting);
-    EXPECT_EQ(m.cpu.Step(), StepResult::kWaiting);
+    ASSERT_EQ(m.Run(), StepResult::Waiting);
+    EXPECT_EQ(m.cpu.Step(), StepResult::Waiting);
     const std::uint16_t stack = m.cpu.r.s;
     m.cpu.Nmi();
     EXPECT_EQ(m.cpu.Pc(), 0x00A000u);
     EXPECT_EQ(m.bus.memory[stack], 0x05); // program bank first
     EXPECT_EQ(m.cpu.r.p & kIrqDisable, kIrqDisable);
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_EQ(m.cpu.Pc(), 0x059002u);
     EXPECT_EQ(m.cpu.r.p & (kMemory8 | kIndex8), kMemory8 | kIndex8);
     EXPECT_EQ(m.cpu.r.s, stack);
@@ -213,7 +213,7 @@ TEST(Cpu, BlockMoveCopiesCountPlusOneBytes)
     Machine m({CLC, XCE, REP, 0x30, 0xA9, 0x03, 0x00, LDX_IMM, 0x00, 0x10, 0xA0, 0x00, 0x20, 0x54,
                0x7E, 0x12, STP});
     m.Load(0x121000, {1, 2, 3, 4, 5});
-    ASSERT_EQ(m.Run(), StepResult::kStopped);
+    ASSERT_EQ(m.Run(), StepResult::Stopped);
     EXPECT_EQ(m.bus.memory[0x7E2000], 1);
     EXPECT_EQ(m.bus.memory[0x7E2003], 4);
     EXPECT_EQ(m.bus.memory[0x7E2004], 0);

@@ -69,7 +69,7 @@ class Menu
 public:
     explicit Menu(std::vector<std::uint8_t> image, std::uint8_t ccr = 0x0F, std::uint8_t pgr = 0,
                   std::uint8_t sre = 0)
-        : console(std::move(image), CartridgeMap::kHiRom, 0, true)
+        : console(std::move(image), CartridgeMap::HiRom, 0, true)
     {
         console.bus.cartridge.ccr = ccr;
         console.bus.cartridge.pgr = pgr;

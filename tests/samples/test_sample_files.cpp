@@ -77,7 +77,7 @@ TEST(SampleGames, HeaderFinderTakesTheBuiltPlaceWithAConsistentChecksum)
             RomHeaderFinder finder(*rules);
             ASSERT_EQ(finder.LoadRomFile(std::filesystem::path(TAVRIN_BINARY_DIR) / "samples" /
                                          sample.file),
-                      ExamineOutcome::kAccepted);
+                      ExamineOutcome::Accepted);
             const RomHeaderInfo& info = finder.Info();
             EXPECT_EQ(info.m_nMapMode, sample.header == 0xFFC0 ? kMapModeHiRom : kMapModeLoRom);
             EXPECT_FALSE(info.m_bHasHeader);

@@ -30,11 +30,11 @@ struct Sample
     const char* mapText;
 };
 
-constexpr Sample kLoRom = {"lorom-sample.smc", CartridgeMap::kLoRom, 2048, "TAVRIN LOROM SAMPLE",
+constexpr Sample kLoRom = {"lorom-sample.smc", CartridgeMap::LoRom, 2048, "TAVRIN LOROM SAMPLE",
                            "LOROM, 32 KIB BANKS"};
-constexpr Sample kHiRom = {"hirom-sample.smc", CartridgeMap::kHiRom, 8192, "TAVRIN HIROM SAMPLE",
+constexpr Sample kHiRom = {"hirom-sample.smc", CartridgeMap::HiRom, 8192, "TAVRIN HIROM SAMPLE",
                            "HIROM, 64 KIB BANKS"};
-constexpr Sample kPlain = {"plain-sample.smc", CartridgeMap::kLoRom, 0, "TAVRIN PLAIN SAMPLE",
+constexpr Sample kPlain = {"plain-sample.smc", CartridgeMap::LoRom, 0, "TAVRIN PLAIN SAMPLE",
                            "LOROM, 32 KIB BANKS"};
 
 std::vector<std::uint8_t> ReadSample(const char* name)
@@ -147,8 +147,7 @@ TEST(SamplePrograms, MenuStartsEachShippedGame)
     for (const Sample& sample : {kLoRom, kHiRom, kPlain})
     {
         SCOPED_TRACE(sample.file);
-        SnesConsole console({flash.begin(), flash.begin() + 0x10000}, CartridgeMap::kHiRom, 0,
-                            true);
+        SnesConsole console({flash.begin(), flash.begin() + 0x10000}, CartridgeMap::HiRom, 0, true);
         console.bus.flash = flash;
         ASSERT_TRUE(console.RunUntilWait()) << console.stopReason;
         for (int i = 0; i < index; ++i)

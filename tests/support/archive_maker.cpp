@@ -13,7 +13,7 @@ namespace tavrin::testing
 namespace
 {
 
-la_ssize_t Append(archive*, void* data, const void* buffer, size_t length)
+la_ssize_t Append(archive*, void* data, const void* buffer, std::size_t length)
 {
     auto* out = static_cast<std::vector<std::uint8_t>*>(data);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -44,13 +44,13 @@ const char* ArchiveExtension(ArchiveKind kind)
 {
     switch (kind)
     {
-    case ArchiveKind::kZip:
+    case ArchiveKind::Zip:
         return ".zip";
-    case ArchiveKind::k7z:
+    case ArchiveKind::SevenZip:
         return ".7z";
-    case ArchiveKind::kGz:
+    case ArchiveKind::Gz:
         return ".gz";
-    case ArchiveKind::kTarGz:
+    case ArchiveKind::TarGz:
         return ".tar.gz";
     default:
         return ".tar.xz";
@@ -65,7 +65,7 @@ std::vector<std::uint8_t> MakeArchive(ArchiveKind kind,
     archive* a = archive_write_new();
     switch (kind)
     {
-    case ArchiveKind::kZip:
+    case ArchiveKind::Zip:
         Check(a, archive_write_set_format_zip(a));
         if (options.storeOnly)
             Check(a, archive_write_set_options(a, "zip:compression=store"));
@@ -75,18 +75,18 @@ std::vector<std::uint8_t> MakeArchive(ArchiveKind kind,
             Check(a, archive_write_set_passphrase(a, options.passphrase.c_str()));
         }
         break;
-    case ArchiveKind::k7z:
+    case ArchiveKind::SevenZip:
         Check(a, archive_write_set_format_7zip(a));
         break;
-    case ArchiveKind::kGz:
+    case ArchiveKind::Gz:
         Check(a, archive_write_set_format_raw(a));
         Check(a, archive_write_add_filter_gzip(a));
         break;
-    case ArchiveKind::kTarGz:
+    case ArchiveKind::TarGz:
         Check(a, archive_write_set_format_pax_restricted(a));
         Check(a, archive_write_add_filter_gzip(a));
         break;
-    case ArchiveKind::kTarXz:
+    case ArchiveKind::TarXz:
         Check(a, archive_write_set_format_pax_restricted(a));
         Check(a, archive_write_add_filter_xz(a));
         break;

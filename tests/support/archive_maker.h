@@ -11,11 +11,11 @@ namespace tavrin::testing
 
 enum class ArchiveKind
 {
-    kZip,
-    k7z,
-    kGz, // one file alone, gzip-compressed
-    kTarGz,
-    kTarXz,
+    Zip,
+    SevenZip,
+    Gz, // one file alone, gzip-compressed
+    TarGz,
+    TarXz,
 };
 
 struct ArchiveMemberSpec

@@ -32,7 +32,7 @@ public:
         if (m_display)
             XCloseDisplay(m_display);
     }
-    Display* display() const { return m_display; }
+    Display* Connection() const { return m_display; }
 
     Window Create(const char* title, bool map, const char* netTitle = nullptr)
     {
@@ -94,7 +94,7 @@ bool Contains(const std::vector<XWindowId>& list, Window w)
 TEST(X11Windows, FindsOnlyViewableWindowsWithExactlyThatTitle)
 {
     OtherClient other;
-    ASSERT_NE(other.display(), nullptr) << "no X display";
+    ASSERT_NE(other.Connection(), nullptr) << "no X display";
     const Window shown = other.Create("Quorvel", true);
     const Window hidden = other.Create("Quorvel", false);
     const Window longer = other.Create("Quorvel 2", true);
@@ -113,15 +113,15 @@ TEST(X11Windows, FindsOnlyViewableWindowsWithExactlyThatTitle)
     EXPECT_FALSE(Contains(found, prefix));
     EXPECT_FALSE(Contains(found, netOther));
 
-    XUnmapWindow(other.display(), shown);
-    XSync(other.display(), False);
+    XUnmapWindow(other.Connection(), shown);
+    XSync(other.Connection(), False);
     EXPECT_FALSE(Contains(x11.FindViewableTopLevels("Quorvel"), shown));
 }
 
 TEST(X11Windows, RaiseWithoutWindowManagerPutsTheWindowOnTop)
 {
     OtherClient other;
-    ASSERT_NE(other.display(), nullptr);
+    ASSERT_NE(other.Connection(), nullptr);
     const Window lower = other.Create("raise-me", true);
     const Window upper = other.Create("cover", true);
 
@@ -167,14 +167,14 @@ TEST(X11Windows, RaiseExistingTopLevelCountsOnlyThisProgramsWindowsOfThisUser)
     {
         SCOPED_TRACE(c.what);
         OtherClient other;
-        ASSERT_NE(other.display(), nullptr);
+        ASSERT_NE(other.Connection(), nullptr);
         const std::string title = "probe-window-" + std::to_string(n++);
         EXPECT_FALSE(RaiseExistingTopLevel(title, "Probe"));
         const Window w = other.Create(title.c_str(), false);
         if (c.windowClass)
             other.SetOwner(w, c.windowClass, c.pid, c.machine.c_str());
-        XMapWindow(other.display(), w);
-        XSync(other.display(), False);
+        XMapWindow(other.Connection(), w);
+        XSync(other.Connection(), False);
         EXPECT_EQ(RaiseExistingTopLevel(title, "Probe"), c.counts);
     }
 }
@@ -184,14 +184,14 @@ TEST(X11Windows, RaiseExistingTopLevelCountsOnlyThisProgramsWindowsOfThisUser)
 TEST(X11Windows, TextsHandedToAWindowAreAppendedToItsMailbox)
 {
     OtherClient other;
-    ASSERT_NE(other.display(), nullptr);
+    ASSERT_NE(other.Connection(), nullptr);
     const Window w = other.Create("mailbox-probe", true);
     other.SetOwner(w, "Probe", getpid(), HostName().c_str());
     ASSERT_TRUE(RaiseExistingTopLevel("mailbox-probe", "Probe", "_PROBE_MAILBOX", {"/a b.smc"}));
     ASSERT_TRUE(RaiseExistingTopLevel("mailbox-probe", "Probe", "_PROBE_MAILBOX",
                                       {"/c.sfc", "/d\xC3\xA9.smc"}));
 
-    Display* d = other.display();
+    Display* d = other.Connection();
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
@@ -269,7 +269,7 @@ private:
 TEST(X11Windows, RaiseWithAWindowManagerAsksItToActivateTheWindow)
 {
     OtherClient other;
-    ASSERT_NE(other.display(), nullptr);
+    ASSERT_NE(other.Connection(), nullptr);
     const Window target = other.Create("activate-me", true); // mapped before the manager came
     X11Display x11;
     const auto found = x11.FindViewableTopLevels("activate-me");

@@ -19,12 +19,12 @@ using tavrin::cli::test::Contains;
 using tavrin::cli::test::Tavrin;
 using tavrin::cli::test::ToolRun;
 
-size_t Lines(const std::string& text)
+std::size_t Lines(const std::string& text)
 {
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-std::vector<uint8_t> GoodLoRom()
+std::vector<std::uint8_t> GoodLoRom()
 {
     auto f = PatternFile(kMiB + 512, 41);
     PutHeader(f, 512 + 0x7FC0, {.title = "CLI GOOD", .licensee = 0x33, .version = 3});
@@ -103,7 +103,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     const ToolRun fixed = Tavrin({"fix-checksum", path});
     EXPECT_EQ(fixed.status, 0) << fixed.err;
     const auto after = ReadFileBytes(path);
-    const uint16_t complement = after[0xFFDC] | after[0xFFDD] << 8;
+    const std::uint16_t complement = after[0xFFDC] | after[0xFFDD] << 8;
     EXPECT_EQ(complement, ReferenceComplement(after));
     EXPECT_EQ(after[0xFFDE] | after[0xFFDF] << 8, complement ^ 0xFFFF);
 
@@ -121,7 +121,7 @@ TEST(FixChecksumCommand, RepairsOnceAndRefusesWithoutAPlace)
     EXPECT_EQ(ReadFileBytes(bad), badBytes);
 
     // An accepted place that holds no header (all zeros) is refused with the reason.
-    const std::vector<uint8_t> zeros(kMiB, 0);
+    const std::vector<std::uint8_t> zeros(kMiB, 0);
     const auto empty = dir.Write("zeros.smc", zeros).string();
     const ToolRun implausible = Tavrin({"fix-checksum", empty});
     EXPECT_EQ(implausible.status, 1);

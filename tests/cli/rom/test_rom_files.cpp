@@ -23,7 +23,7 @@ using tavrin::cli::test::Contains;
 using tavrin::cli::test::Tavrin;
 using tavrin::cli::test::ToolRun;
 
-std::vector<uint8_t> Rom(uint32_t seed, const std::string& title)
+std::vector<std::uint8_t> Rom(std::uint32_t seed, const std::string& title)
 {
     auto f = PatternFile(256 * 1024, seed);
     PutHeader(f, 0x7FC0, {.title = title, .sramSize = 0x01});
@@ -46,7 +46,7 @@ TEST(RomFilesCommands, ArchivedRomsReportAsThePlainFile)
     ASSERT_EQ(expected.status, 0) << expected.err;
     const ToolRun expectedJson = Tavrin({"rom-info", "--json", plain});
 
-    for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::k7z, ArchiveKind::kGz})
+    for (ArchiveKind kind : {ArchiveKind::Zip, ArchiveKind::SevenZip, ArchiveKind::Gz})
     {
         const auto path =
             dir.Write(std::string("game.sfc") + tavrin::testing::ArchiveExtension(kind),
@@ -64,7 +64,7 @@ TEST(RomFilesCommands, ArchivedRomsReportAsThePlainFile)
     }
 
     // Two ROMs: refused with the list, or one named.
-    const auto set = dir.Write("set.zip", MakeArchive(ArchiveKind::kZip,
+    const auto set = dir.Write("set.zip", MakeArchive(ArchiveKind::Zip,
                                                       {{"a.sfc", rom}, {"b.sfc", Rom(12, "B")}}))
                          .string();
     const ToolRun refused = Tavrin({"rom-info", set});
@@ -94,7 +94,8 @@ TEST(RomFilesCommands, PatchWritesThePatchedRom)
     SealChecksum(target, 0x7FC0);
     const auto rom = dir.Write("game.sfc", source).string();
     const auto out = (dir.Path() / "out.sfc").string();
-    using Encoder = tavrin::testing::Bytes (*)(std::span<const uint8_t>, std::span<const uint8_t>);
+    using Encoder =
+        tavrin::testing::Bytes (*)(std::span<const std::uint8_t>, std::span<const std::uint8_t>);
     const std::pair<const char*, Encoder> formats[] = {{"fix.ips", tavrin::testing::EncodeIps},
                                                        {"fix.bps", tavrin::testing::EncodeBps},
                                                        {"fix.ups", tavrin::testing::EncodeUps}};
@@ -162,11 +163,11 @@ TEST(RomFilesCommands, CollectionScanTakesArchivesAndTellsFailures)
     std::filesystem::create_directories(dir.Path() / "sub" / "deeper");
     dir.Write("a.sfc", Rom(21, "A, \"QUOTED\""));
     dir.Write("sub/set.zip",
-              MakeArchive(ArchiveKind::kZip, {{"b.sfc", Rom(22, "B")}, {"c.smc", Rom(23, "C")}}));
-    dir.Write("sub/deeper/d.sfc.gz", MakeArchive(ArchiveKind::kGz, {{"d", Rom(24, "D")}}));
-    dir.Write("sub/broken.zip", std::vector<uint8_t>{'P', 'K', 3, 4, 1, 2, 3});
+              MakeArchive(ArchiveKind::Zip, {{"b.sfc", Rom(22, "B")}, {"c.smc", Rom(23, "C")}}));
+    dir.Write("sub/deeper/d.sfc.gz", MakeArchive(ArchiveKind::Gz, {{"d", Rom(24, "D")}}));
+    dir.Write("sub/broken.zip", std::vector<std::uint8_t>{'P', 'K', 3, 4, 1, 2, 3});
     dir.Write("sub/bad.smc", NoHeaderFile());
-    dir.Write("notes.txt", std::vector<uint8_t>{'n'});
+    dir.Write("notes.txt", std::vector<std::uint8_t>{'n'});
 
     const ToolRun text = Tavrin({"rom-info", "-r", dir.Path().string()});
     EXPECT_EQ(text.status, 1);

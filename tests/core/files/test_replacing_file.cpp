@@ -64,7 +64,7 @@ TEST_P(ReplacingFileForms, ReplacesOnlyOnCommitKeepingTheTargetsMode)
     {
         ReplacingFile file(m_target, GetParam());
         ASSERT_TRUE(file.Create()) << file.Error();
-        if (GetParam() == TemporaryForm::kNamed)
+        if (GetParam() == TemporaryForm::Named)
         {
             EXPECT_FALSE(file.IsUnnamed());
         }
@@ -112,8 +112,8 @@ TEST_P(ReplacingFileForms, FailuresSayWhyAndLeaveNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReplacingFileForms,
-                         ::testing::Values(TemporaryForm::kUnnamedWhenPossible,
-                                           TemporaryForm::kNamed));
+                         ::testing::Values(TemporaryForm::UnnamedWhenPossible,
+                                           TemporaryForm::Named));
 
 TEST(WriteFileReplacing, WholeFileOrAReason)
 {
@@ -168,9 +168,9 @@ TEST(ReplacingFile, KilledWritersLeaveNothingAfterTheNextRun)
 {
     constexpr int kKills = 25;
     constexpr std::size_t kBytes = 1 << 20;
-    for (const TemporaryForm form : {TemporaryForm::kUnnamedWhenPossible, TemporaryForm::kNamed})
+    for (const TemporaryForm form : {TemporaryForm::UnnamedWhenPossible, TemporaryForm::Named})
     {
-        SCOPED_TRACE(form == TemporaryForm::kNamed ? "named" : "unnamed");
+        SCOPED_TRACE(form == TemporaryForm::Named ? "named" : "unnamed");
         TempDir dir;
         const auto target = dir.Path() / "game.srm";
         std::mt19937 random(12345);
@@ -218,7 +218,7 @@ TEST(ReplacingFile, KilledWritersLeaveNothingAfterTheNextRun)
         std::string error;
         ASSERT_TRUE(WriteFileReplacing(target, std::vector<std::uint8_t>(10, 'z'), error)) << error;
         EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"game.srm"});
-        std::cout << (form == TemporaryForm::kNamed ? "named" : "unnamed")
+        std::cout << (form == TemporaryForm::Named ? "named" : "unnamed")
                   << " temporaries: " << killsLeavingAFile << " of " << kKills
                   << " kills left a file until the next run\n";
     }

@@ -79,9 +79,9 @@ struct Format
     Encoder encode;
 };
 const Format kFormats[] = {
-    {PatchFormat::kIps, tavrin::testing::EncodeIps},
-    {PatchFormat::kBps, tavrin::testing::EncodeBps},
-    {PatchFormat::kUps, tavrin::testing::EncodeUps},
+    {PatchFormat::Ips, tavrin::testing::EncodeIps},
+    {PatchFormat::Bps, tavrin::testing::EncodeBps},
+    {PatchFormat::Ups, tavrin::testing::EncodeUps},
 };
 
 TEST(Patch, EveryFormatReproducesTheTarget)
@@ -155,7 +155,7 @@ TEST(Patch, ChecksummedFormatsRefuseAnotherRomNamingBothCrcs)
     other[5] ^= 1;
     for (const Format& f : kFormats)
     {
-        if (f.format == PatchFormat::kIps)
+        if (f.format == PatchFormat::Ips)
             continue;
         const Bytes patch = f.encode(source, target);
         const PatchResult r = ApplyPatch(other, patch);
@@ -179,7 +179,7 @@ TEST(Patch, ChecksummedFormatsRefuseDamage)
     const Bytes target = Changed(source);
     for (const Format& f : kFormats)
     {
-        if (f.format == PatchFormat::kIps)
+        if (f.format == PatchFormat::Ips)
             continue;
         const Bytes good = f.encode(source, target);
         // A changed byte in the body: the patch's own CRC32 no longer matches.
@@ -270,7 +270,7 @@ TEST(Patch, UnknownMagicIsNamed)
 {
     const PatchResult r = ApplyPatch(Bytes(10), Bytes{'P', 'K', 3, 4});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.format, PatchFormat::kUnknown);
+    EXPECT_EQ(r.format, PatchFormat::Unknown);
     EXPECT_TRUE(Contains(r.error, "not an IPS, BPS or UPS patch")) << r.error;
 }
 

@@ -4,7 +4,8 @@
 namespace tavrin::rom::test
 {
 
-std::filesystem::path TempDir::Write(const std::string& name, std::span<const uint8_t> bytes) const
+std::filesystem::path TempDir::Write(const std::string& name,
+                                     std::span<const std::uint8_t> bytes) const
 {
     const auto path = Path() / name;
     tavrin::testing::WriteFileBytes(path, bytes);

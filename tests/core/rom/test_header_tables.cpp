@@ -14,8 +14,8 @@ struct TableCase
 {
     const char* name;
     HeaderTable table;
-    size_t rows;
-    uint8_t fallbackRow;
+    std::size_t rows;
+    std::uint8_t fallbackRow;
 };
 
 const TableCase kTables[] = {
@@ -39,13 +39,13 @@ TEST(HeaderTables, EveryRowKeepsTheTableInvariants)
         EXPECT_EQ(t.table[0].code, 0) << "row 0 must decode code 0";
         EXPECT_EQ(t.table.back().code, 0) << "the last row must be the end row";
         EXPECT_LT(t.fallbackRow, t.table.size());
-        for (size_t i = 0; i < t.table.size(); ++i)
+        for (std::size_t i = 0; i < t.table.size(); ++i)
         {
             SCOPED_TRACE("row " + std::to_string(i));
             const auto& row = t.table[i];
             const void* nul = std::memchr(row.text, '\0', sizeof(row.text));
             ASSERT_NE(nul, nullptr) << "text must be NUL-terminated";
-            for (size_t k = std::strlen(row.text); k < sizeof(row.text); ++k)
+            for (std::size_t k = std::strlen(row.text); k < sizeof(row.text); ++k)
                 EXPECT_EQ(row.text[k], '\0') << "text must be NUL-padded";
             if (i > 0 && i + 1 < t.table.size())
             {
@@ -75,7 +75,8 @@ TEST(HeaderTables, EveryKeyEitherHitsItsRowOrFallsBack)
         SCOPED_TRACE(t.name);
         for (int key = 0; key < 256; ++key)
         {
-            const auto r = LookupHeaderField(t.table, static_cast<uint8_t>(key), t.fallbackRow);
+            const auto r =
+                LookupHeaderField(t.table, static_cast<std::uint8_t>(key), t.fallbackRow);
             if (r.miss)
             {
                 EXPECT_EQ(r.nRow, t.fallbackRow);
@@ -96,8 +97,8 @@ TEST(HeaderTables, NamedHitsAndMisses)
     {
         const char* what;
         HeaderTable table;
-        uint8_t key;
-        uint8_t fallbackRow;
+        std::uint8_t key;
+        std::uint8_t fallbackRow;
         const char* text;
         bool miss;
     };
@@ -145,19 +146,19 @@ TEST(HeaderTables, NamedHitsAndMisses)
 
 TEST(HeaderTables, SpeedAndMapKeysNeverMiss)
 {
-    for (uint8_t speed = 0; speed < 4; ++speed)
+    for (std::uint8_t speed = 0; speed < 4; ++speed)
         EXPECT_FALSE(LookupHeaderField(kSpeedTable, speed, kSpeedFallbackRow).miss);
-    for (uint8_t map = 0; map < 2; ++map)
+    for (std::uint8_t map = 0; map < 2; ++map)
         EXPECT_FALSE(LookupHeaderField(kMapTable, map, kMapFallbackRow).miss);
 }
 
 TEST(HeaderTables, SramKilobitLadder)
 {
-    const uint16_t expected[] = {0, 16, 32, 64, 128, 256, 512, 1024};
-    for (uint8_t code = 0; code < 8; ++code)
+    const std::uint16_t expected[] = {0, 16, 32, 64, 128, 256, 512, 1024};
+    for (std::uint8_t code = 0; code < 8; ++code)
         EXPECT_EQ(SramKbitFromCode(code), expected[code]);
     for (int code = 8; code < 256; ++code)
-        EXPECT_EQ(SramKbitFromCode(static_cast<uint8_t>(code)), 0);
+        EXPECT_EQ(SramKbitFromCode(static_cast<std::uint8_t>(code)), 0);
 }
 
 } // namespace

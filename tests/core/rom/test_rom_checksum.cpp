@@ -17,8 +17,8 @@ TEST(RomChecksum, BasePartLadder)
 {
     struct Case
     {
-        uint64_t length;
-        uint32_t kib;
+        std::uint64_t length;
+        std::uint32_t kib;
     };
     const Case cases[] = {
         {0, 512},
@@ -36,7 +36,7 @@ TEST(RomChecksum, BasePartLadder)
         {64 * kMiB, 32768}, // no 64 MiB step
         {128 * kMiB - 1, 32768},
         {128 * kMiB, 512},
-        {uint64_t{1} << 40, 512},
+        {std::uint64_t{1} << 40, 512},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BasePartKiB(c.length), c.kib) << "length " << c.length;
@@ -47,12 +47,12 @@ TEST(RomChecksum, PlanCountsEachPartAsMirroredToTheBase)
 {
     struct Span
     {
-        uint64_t length;
-        uint32_t times;
+        std::uint64_t length;
+        std::uint32_t times;
     };
     struct Case
     {
-        uint64_t length;
+        std::uint64_t length;
         std::vector<Span> spans;
     };
     const Case cases[] = {
@@ -72,8 +72,8 @@ TEST(RomChecksum, PlanCountsEachPartAsMirroredToTheBase)
         SCOPED_TRACE("length " + std::to_string(c.length));
         const auto plan = PlanChecksum(c.length);
         ASSERT_EQ(plan.count, c.spans.size());
-        uint64_t at = ImageOffset(c.length);
-        for (size_t i = 0; i < plan.count; ++i)
+        std::uint64_t at = ImageOffset(c.length);
+        for (std::size_t i = 0; i < plan.count; ++i)
         {
             EXPECT_EQ(plan.spans[i].offset, at);
             EXPECT_EQ(plan.spans[i].length, c.spans[i].length);
@@ -86,7 +86,7 @@ TEST(RomChecksum, PlanCountsEachPartAsMirroredToTheBase)
 
 TEST(RomChecksum, MatchesTheMirroredByteSumForEverySizeOfTheLadder)
 {
-    const uint64_t lengths[] = {
+    const std::uint64_t lengths[] = {
         300 * kKiB,
         kMiB,
         kMiB + 512,
@@ -101,10 +101,10 @@ TEST(RomChecksum, MatchesTheMirroredByteSumForEverySizeOfTheLadder)
         kMiB + 5 * kKiB + 7, // a rest of odd length, mirrored down to single bytes
         2 * kMiB + 1536,
     };
-    for (uint64_t length : lengths)
+    for (std::uint64_t length : lengths)
     {
         SCOPED_TRACE("length " + std::to_string(length));
-        const auto file = PatternFile(length, static_cast<uint32_t>(length));
+        const auto file = PatternFile(length, static_cast<std::uint32_t>(length));
         MemoryRomReader reader(file);
         EXPECT_EQ(CalcInverseChecksum(reader), ReferenceComplement(file));
     }
@@ -113,7 +113,7 @@ TEST(RomChecksum, MatchesTheMirroredByteSumForEverySizeOfTheLadder)
 TEST(RomChecksum, CopierHeaderIsSkippedAndOnlyTheImageCounts)
 {
     auto image = PatternFile(kMiB, 7);
-    std::vector<uint8_t> withHeader(512 + image.size(), 0xAB);
+    std::vector<std::uint8_t> withHeader(512 + image.size(), 0xAB);
     std::copy(image.begin(), image.end(), withHeader.begin() + 512);
     MemoryRomReader plain(image);
     MemoryRomReader headed(withHeader);
@@ -122,49 +122,52 @@ TEST(RomChecksum, CopierHeaderIsSkippedAndOnlyTheImageCounts)
 
 TEST(RomChecksum, TwoAndAHalfMiBCountsItsLastHalfMiBFourTimes)
 {
-    std::vector<uint8_t> file(2 * kMiB + kMiB / 2, 0);
+    std::vector<std::uint8_t> file(2 * kMiB + kMiB / 2, 0);
     file[2 * kMiB + 10] = 1; // one byte in the rest
     MemoryRomReader reader(file);
-    EXPECT_EQ(CalcInverseChecksum(reader), static_cast<uint16_t>(~4u));
+    EXPECT_EQ(CalcInverseChecksum(reader), static_cast<std::uint16_t>(~4u));
 }
 
 TEST(RomChecksum, EmptyAndTinyFiles)
 {
-    MemoryRomReader empty(std::span<const uint8_t>{});
+    MemoryRomReader empty(std::span<const std::uint8_t>{});
     EXPECT_EQ(CalcInverseChecksum(empty), 0);
     // Shorter than a copier header: nothing after it to sum.
-    const std::vector<uint8_t> tiny(100, 0x55);
+    const std::vector<std::uint8_t> tiny(100, 0x55);
     MemoryRomReader tinyReader(tiny);
     EXPECT_EQ(CalcInverseChecksum(tinyReader), 0xFFFF);
-    const std::vector<uint8_t> small(1024, 1);
+    const std::vector<std::uint8_t> small(1024, 1);
     MemoryRomReader smallReader(small);
-    EXPECT_EQ(CalcInverseChecksum(smallReader), static_cast<uint16_t>(~1024u));
+    EXPECT_EQ(CalcInverseChecksum(smallReader), static_cast<std::uint16_t>(~1024u));
 }
 
 // A file whose bytes are made up on the fly: sizes of 32 and 128 MiB without writing them.
 class GeneratedReader : public RomReader
 {
 public:
-    explicit GeneratedReader(uint64_t length) : m_length(length) {}
-    static uint8_t At(uint64_t i) { return static_cast<uint8_t>((i * 7) ^ (i >> 11) ^ (i >> 19)); }
-    uint64_t Length() const override { return m_length; }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override
+    explicit GeneratedReader(std::uint64_t length) : m_length(length) {}
+    static std::uint8_t At(std::uint64_t i)
     {
-        size_t n = 0;
+        return static_cast<std::uint8_t>((i * 7) ^ (i >> 11) ^ (i >> 19));
+    }
+    std::uint64_t Length() const override { return m_length; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        std::size_t n = 0;
         for (; n < buffer.size() && offset + n < m_length; ++n)
             buffer[n] = At(offset + n);
         return n;
     }
 
 private:
-    uint64_t m_length;
+    std::uint64_t m_length;
 };
 
 TEST(RomChecksum, BoundariesAt32And128MiB)
 {
-    const uint64_t lengths[] = {32 * kMiB - 1024,  32 * kMiB,  32 * kMiB + 512,
-                                128 * kMiB - 1024, 128 * kMiB, 128 * kMiB + 512};
-    for (uint64_t length : lengths)
+    const std::uint64_t lengths[] = {32 * kMiB - 1024,  32 * kMiB,  32 * kMiB + 512,
+                                     128 * kMiB - 1024, 128 * kMiB, 128 * kMiB + 512};
+    for (std::uint64_t length : lengths)
     {
         SCOPED_TRACE("length " + std::to_string(length));
         GeneratedReader reader(length);
@@ -176,41 +179,42 @@ TEST(RomChecksum, BoundariesAt32And128MiB)
 class FailingReader : public MemoryRomReader
 {
 public:
-    FailingReader(std::span<const uint8_t> bytes, uint64_t failFrom)
+    FailingReader(std::span<const std::uint8_t> bytes, std::uint64_t failFrom)
         : MemoryRomReader(bytes), m_failFrom(failFrom)
     {
     }
-    size_t ReadAt(uint64_t offset, std::span<uint8_t> buffer) override
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         if (offset >= m_failFrom)
             return 0;
-        const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), m_failFrom - offset));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_failFrom - offset));
         return MemoryRomReader::ReadAt(offset, buffer.first(n));
     }
 
 private:
-    uint64_t m_failFrom;
+    std::uint64_t m_failFrom;
 };
 
 TEST(RomChecksum, ShortReadCountsOnlyWhatWasRead)
 {
     const auto file = PatternFile(kMiB, 3);
-    const uint64_t failFrom = 300 * kKiB + 5;
+    const std::uint64_t failFrom = 300 * kKiB + 5;
     FailingReader reader(file, failFrom);
-    uint32_t sum = 0;
-    for (uint64_t i = 0; i < failFrom; ++i)
+    std::uint32_t sum = 0;
+    for (std::uint64_t i = 0; i < failFrom; ++i)
         sum += file[i];
-    EXPECT_EQ(CalcInverseChecksum(reader), static_cast<uint16_t>(~sum));
+    EXPECT_EQ(CalcInverseChecksum(reader), static_cast<std::uint16_t>(~sum));
 }
 
 TEST(RomChecksum, SumBytesAtEveryAlignmentAndTail)
 {
     const auto data = PatternFile(200, 9);
-    for (size_t start = 0; start < 17; ++start)
-        for (size_t size = 0; start + size <= data.size(); size += 13)
+    for (std::size_t start = 0; start < 17; ++start)
+        for (std::size_t size = 0; start + size <= data.size(); size += 13)
         {
-            uint32_t expected = 0;
-            for (size_t i = 0; i < size; ++i)
+            std::uint32_t expected = 0;
+            for (std::size_t i = 0; i < size; ++i)
                 expected += data[start + i];
             ASSERT_EQ(SumBytes(data.data() + start, size), expected);
         }

@@ -31,12 +31,12 @@ std::vector<std::filesystem::path> FixtureRoms()
 }
 
 // The score of one place as the rules describe it, from the file's bytes.
-int ExpectedScore(const std::vector<uint8_t>& file, uint64_t place, const HeaderRules& rules,
-                  uint16_t computed)
+int ExpectedScore(const std::vector<std::uint8_t>& file, std::uint64_t place,
+                  const HeaderRules& rules, std::uint16_t computed)
 {
-    const uint64_t at = (file.size() % 1024 ? 512 : 0) + place;
-    uint8_t c[kHeaderCandidateBytes] = {};
-    for (size_t i = 0; i < kHeaderCandidateBytes && at + i < file.size(); ++i)
+    const std::uint64_t at = (file.size() % 1024 ? 512 : 0) + place;
+    std::uint8_t c[kHeaderCandidateBytes] = {};
+    for (std::size_t i = 0; i < kHeaderCandidateBytes && at + i < file.size(); ++i)
         c[i] = file[at + i];
     int score = at + kHeaderCandidateBytes > file.size() ? kUnacceptableScore : 0;
     const bool atHiRom = place == kHiRomHeaderOffset;
@@ -56,19 +56,19 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
     const auto roms = FixtureRoms();
     if (roms.empty())
         GTEST_SKIP() << "no ROM files in ../shared/fixtures/roms";
-    size_t storedMatchesComputed = 0;
+    std::size_t storedMatchesComputed = 0;
     for (const auto& path : roms)
     {
         SCOPED_TRACE(path.string());
         const auto bytes = test::ReadFileBytes(path);
-        const uint16_t computed = test::ReferenceComplement(bytes);
-        const uint64_t h = bytes.size() % 1024 ? 512 : 0;
+        const std::uint16_t computed = test::ReferenceComplement(bytes);
+        const std::uint64_t h = bytes.size() % 1024 ? 512 : 0;
         for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
         {
             SCOPED_TRACE(std::string(rules->name));
             RomHeaderFinder finder(*rules);
             const auto outcome = finder.LoadRomFile(path);
-            ASSERT_NE(outcome, ExamineOutcome::kCantOpen);
+            ASSERT_NE(outcome, ExamineOutcome::CantOpen);
             const auto& exam = finder.LastExamination();
             EXPECT_EQ(exam.computedComplement, computed);
 
@@ -91,11 +91,11 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
             }
             const bool hiRom = !(lo < hi);
             EXPECT_EQ(finder.Info().m_nMapMode, hiRom ? kMapModeHiRom : kMapModeLoRom);
-            const uint64_t at = h + (hiRom ? kHiRomHeaderOffset : kLoRomHeaderOffset);
+            const std::uint64_t at = h + (hiRom ? kHiRomHeaderOffset : kLoRomHeaderOffset);
             char title[22] = {};
             std::memcpy(title, &bytes[at], 21);
             EXPECT_STREQ(finder.Info().m_szTitle, title);
-            const uint16_t stored = bytes[at + 0x1C] | bytes[at + 0x1D] << 8;
+            const std::uint16_t stored = bytes[at + 0x1C] | bytes[at + 0x1D] << 8;
             EXPECT_EQ(finder.Info().m_wComplement, stored);
             if (rules == &kTessaloRules && stored == computed)
                 ++storedMatchesComputed;
@@ -120,7 +120,7 @@ TEST(RealRoms, BothProgramsTakeTheRealHeaderOfALoRomWithZerosAtTheHiRomPlace)
     {
         SCOPED_TRACE(std::string(rules->name));
         RomHeaderFinder finder(*rules);
-        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::Accepted);
         EXPECT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
         EXPECT_GE(finder.LastExamination().hi.score, kUnacceptableScore);
     }

@@ -55,24 +55,24 @@ public:
     bool fixCrcEnabled = false;
 };
 
-std::array<uint8_t, kHeaderCandidateBytes> Candidate(const HeaderBytes& h)
+std::array<std::uint8_t, kHeaderCandidateBytes> Candidate(const HeaderBytes& h)
 {
-    std::vector<uint8_t> bytes(kHeaderCandidateBytes);
+    std::vector<std::uint8_t> bytes(kHeaderCandidateBytes);
     PutHeader(bytes, 0, h);
-    std::array<uint8_t, kHeaderCandidateBytes> c{};
+    std::array<std::uint8_t, kHeaderCandidateBytes> c{};
     std::copy(bytes.begin(), bytes.end(), c.begin());
     return c;
 }
 
-constexpr uint16_t kComputed = 0x1234; // the complement the candidates are checked against
+constexpr std::uint16_t kComputed = 0x1234; // the complement the candidates are checked against
 
 TEST(DecodeHeader, EachCodedFieldHitsOrMissesAsItsTableSays)
 {
     struct Case
     {
         const char* what;
-        size_t at;
-        uint8_t code;
+        std::size_t at;
+        std::uint8_t code;
         HeaderField field;
         const char* quorvelText;
         int quorvelScore;
@@ -80,33 +80,31 @@ TEST(DecodeHeader, EachCodedFieldHitsOrMissesAsItsTableSays)
         int tessaloScore;
     };
     const Case cases[] = {
-        {"ROM size 7", 0x17, 7, HeaderField::kRomSize, "Invalid rom size", 1, "Invalid rom size",
-         1},
-        {"ROM size 0", 0x17, 0, HeaderField::kRomSize, "Invalid rom size", 0, "Invalid rom size",
-         0},
-        {"ROM size 1", 0x17, 1, HeaderField::kRomSize, "16 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 2", 0x17, 2, HeaderField::kRomSize, "32 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 3", 0x17, 3, HeaderField::kRomSize, "64 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 4", 0x17, 4, HeaderField::kRomSize, "128 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 5", 0x17, 5, HeaderField::kRomSize, "256 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 6", 0x17, 6, HeaderField::kRomSize, "512 KiloBits", 0, "Invalid rom size", 1},
-        {"ROM size 0x0E", 0x17, 0x0E, HeaderField::kRomSize, "Invalid rom size", 1,
+        {"ROM size 7", 0x17, 7, HeaderField::RomSize, "Invalid rom size", 1, "Invalid rom size", 1},
+        {"ROM size 0", 0x17, 0, HeaderField::RomSize, "Invalid rom size", 0, "Invalid rom size", 0},
+        {"ROM size 1", 0x17, 1, HeaderField::RomSize, "16 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 2", 0x17, 2, HeaderField::RomSize, "32 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 3", 0x17, 3, HeaderField::RomSize, "64 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 4", 0x17, 4, HeaderField::RomSize, "128 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 5", 0x17, 5, HeaderField::RomSize, "256 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 6", 0x17, 6, HeaderField::RomSize, "512 KiloBits", 0, "Invalid rom size", 1},
+        {"ROM size 0x0E", 0x17, 0x0E, HeaderField::RomSize, "Invalid rom size", 1,
          "Invalid rom size", 1},
-        {"ROM type 0x06", 0x16, 0x06, HeaderField::kRomType, "ROM and DSP2 chip", 1,
+        {"ROM type 0x06", 0x16, 0x06, HeaderField::RomType, "ROM and DSP2 chip", 1,
          "ROM and DSP2 chip", 1},
-        {"ROM type 0x45", 0x16, 0x45, HeaderField::kRomType, "ROM, RAM and SA1 chip", 0,
+        {"ROM type 0x45", 0x16, 0x45, HeaderField::RomType, "ROM, RAM and SA1 chip", 0,
          "ROM, RAM and SA1 chip", 0},
-        {"SRAM 8", 0x18, 8, HeaderField::kSramSize, "(none)", 1, "(none)", 1},
-        {"country 0x0E", 0x19, 0x0E, HeaderField::kCountry, "Unknown country", 1, "Unknown country",
+        {"SRAM 8", 0x18, 8, HeaderField::SramSize, "(none)", 1, "(none)", 1},
+        {"country 0x0E", 0x19, 0x0E, HeaderField::Country, "Unknown country", 1, "Unknown country",
          1},
-        {"licensee 0", 0x1A, 0x00, HeaderField::kLicense, "No valid licence", 0, "No valid licence",
+        {"licensee 0", 0x1A, 0x00, HeaderField::License, "No valid licence", 0, "No valid licence",
          0},
-        {"licensee 2", 0x1A, 0x02, HeaderField::kLicense, "No valid licence", 1, "No valid licence",
+        {"licensee 2", 0x1A, 0x02, HeaderField::License, "No valid licence", 1, "No valid licence",
          1},
-        {"licensee 0x33", 0x1A, 0x33, HeaderField::kLicense, "Nintendo", 0, "Nintendo", 0},
-        {"speed 0b01", 0x15, 0x10, HeaderField::kRomMakeup, "Unknown, LoROM (32kb banks)", 0,
+        {"licensee 0x33", 0x1A, 0x33, HeaderField::License, "Nintendo", 0, "Nintendo", 0},
+        {"speed 0b01", 0x15, 0x10, HeaderField::RomMakeup, "Unknown, LoROM (32kb banks)", 0,
          "Unknown, LoROM (32kb banks)", 0},
-        {"map bit 1 at the LoROM place", 0x15, 0x31, HeaderField::kRomMakeup,
+        {"map bit 1 at the LoROM place", 0x15, 0x31, HeaderField::RomMakeup,
          "FastROM (120ns), HiROM (64kb banks)", 5, "FastROM (120ns), HiROM (64kb banks)", 5},
     };
     for (const auto& c : cases)
@@ -135,17 +133,16 @@ TEST(HeaderFieldSampleTexts, HoldEveryTextTheDecoderShows)
 {
     struct Coded
     {
-        size_t at;
+        std::size_t at;
         HeaderField field;
     };
     const Coded coded[] = {
-        {0x15, HeaderField::kRomMakeup}, {0x16, HeaderField::kRomType},
-        {0x17, HeaderField::kRomSize},   {0x18, HeaderField::kSramSize},
-        {0x19, HeaderField::kCountry},   {0x1A, HeaderField::kLicense},
+        {0x15, HeaderField::RomMakeup}, {0x16, HeaderField::RomType}, {0x17, HeaderField::RomSize},
+        {0x18, HeaderField::SramSize},  {0x19, HeaderField::Country}, {0x1A, HeaderField::License},
     };
     auto longest = [](const std::vector<std::string>& texts)
     {
-        size_t n = 0;
+        std::size_t n = 0;
         for (const std::string& t : texts)
             n = std::max(n, t.size());
         return n;
@@ -159,7 +156,7 @@ TEST(HeaderFieldSampleTexts, HoldEveryTextTheDecoderShows)
             for (int code = 0; code < 256; ++code)
             {
                 auto cand = Candidate(HeaderBytes{});
-                cand[c.at] = static_cast<uint8_t>(code);
+                cand[c.at] = static_cast<std::uint8_t>(code);
                 RecordingSink sink;
                 RomHeaderFinder(*rules, &sink).DecodeHeader(cand, kComputed, false, false);
                 EXPECT_NE(std::find(samples.begin(), samples.end(), sink.fields[c.field]),
@@ -174,8 +171,8 @@ TEST(HeaderFieldSampleTexts, HoldEveryTextTheDecoderShows)
         widest.checksum = 0xFFFF;
         RecordingSink sink;
         RomHeaderFinder(*rules, &sink).DecodeHeader(Candidate(widest), 0xFFFF, false, false);
-        for (const HeaderField field : {HeaderField::kTitle, HeaderField::kVersion,
-                                        HeaderField::kInverseChecksum, HeaderField::kChecksum})
+        for (const HeaderField field : {HeaderField::Title, HeaderField::Version,
+                                        HeaderField::InverseChecksum, HeaderField::Checksum})
         {
             if (!sink.fields.contains(field))
                 continue; // Quorvel shows no checksum fields
@@ -183,7 +180,7 @@ TEST(HeaderFieldSampleTexts, HoldEveryTextTheDecoderShows)
                 << static_cast<int>(field);
         }
         // Digits differ in width: a checksum sample of each one.
-        EXPECT_EQ(HeaderFieldSampleTexts(HeaderField::kChecksum, *rules).size(), 16u);
+        EXPECT_EQ(HeaderFieldSampleTexts(HeaderField::Checksum, *rules).size(), 16u);
     }
 }
 
@@ -216,9 +213,9 @@ TEST(DecodeHeader, FillsTheRecordFromTheCandidate)
     EXPECT_STREQ(info.m_szVersion, "1.012");
     EXPECT_EQ(info.m_wComplement, 0xBEEF);
     EXPECT_EQ(info.m_wChecksum, 0x4110);
-    EXPECT_EQ(sink.fields[HeaderField::kVersion], "1.012");
-    EXPECT_EQ(sink.fields[HeaderField::kInverseChecksum], "0xBEEF::0x1234");
-    EXPECT_EQ(sink.fields[HeaderField::kChecksum], "0x4110::0xEDCB");
+    EXPECT_EQ(sink.fields[HeaderField::Version], "1.012");
+    EXPECT_EQ(sink.fields[HeaderField::InverseChecksum], "0xBEEF::0x1234");
+    EXPECT_EQ(sink.fields[HeaderField::Checksum], "0x4110::0xEDCB");
     EXPECT_TRUE(sink.fixCrcEnabled);
 
     // An embedded NUL ends the title; a quiet pass keeps the version text and shows nothing.
@@ -236,7 +233,7 @@ TEST(DecodeHeader, FillsTheRecordFromTheCandidate)
 struct Choice
 {
     bool valid;
-    uint8_t mapMode;
+    std::uint8_t mapMode;
     int loScore; // -1: not checked
     int hiScore;
 };
@@ -244,12 +241,12 @@ struct Choice
 struct PlaceCase
 {
     const char* what;
-    std::vector<uint8_t> (*make)();
+    std::vector<std::uint8_t> (*make)();
     Choice quorvel;
     Choice tessalo;
 };
 
-std::vector<uint8_t> LoRomFile()
+std::vector<std::uint8_t> LoRomFile()
 {
     auto f = PatternFile(kMiB, 11);
     PutHeader(f, 0x7FC0, {});
@@ -257,7 +254,7 @@ std::vector<uint8_t> LoRomFile()
     return f;
 }
 
-std::vector<uint8_t> HiRomFile()
+std::vector<std::uint8_t> HiRomFile()
 {
     auto f = PatternFile(kMiB, 12);
     PutHeader(f, 0xFFC0, {.makeup = 0x31});
@@ -265,7 +262,7 @@ std::vector<uint8_t> HiRomFile()
     return f;
 }
 
-std::vector<uint8_t> CopierHeader512File()
+std::vector<std::uint8_t> CopierHeader512File()
 {
     auto f = PatternFile(kMiB + 512, 13);
     PutHeader(f, 512 + 0x7FC0, {});
@@ -273,7 +270,7 @@ std::vector<uint8_t> CopierHeader512File()
     return f;
 }
 
-std::vector<uint8_t> CopierHeader100File()
+std::vector<std::uint8_t> CopierHeader100File()
 {
     auto f = PatternFile(kMiB + 100, 14);
     PutHeader(f, 512 + 0xFFC0, {.makeup = 0x21});
@@ -281,7 +278,7 @@ std::vector<uint8_t> CopierHeader100File()
     return f;
 }
 
-std::vector<uint8_t> EqualScoresFile()
+std::vector<std::uint8_t> EqualScoresFile()
 {
     auto f = PatternFile(kMiB, 15);
     PutHeader(f, 0x7FC0, {.makeup = 0x20}); // both stale: 1 each
@@ -289,7 +286,7 @@ std::vector<uint8_t> EqualScoresFile()
     return f;
 }
 
-std::vector<uint8_t> MapBitAtWrongPlaceFile()
+std::vector<std::uint8_t> MapBitAtWrongPlaceFile()
 {
     auto f = PatternFile(kMiB, 16);
     PutHeader(f, 0xFFC0, {.makeup = 0x21, .romType = 0x06}); // a miss and stale: 2
@@ -298,18 +295,18 @@ std::vector<uint8_t> MapBitAtWrongPlaceFile()
     return f;
 }
 
-std::vector<uint8_t> StaleChecksumFile()
+std::vector<std::uint8_t> StaleChecksumFile()
 {
     auto f = PatternFile(kMiB, 17);
     PutHeader(f, 0x7FC0, {});
     return f;
 }
 
-std::vector<uint8_t> ZeroFile()
+std::vector<std::uint8_t> ZeroFile()
 {
     // Every code 0 hits row 0 in both places; only the complement (and in Quorvel the map bit
     // at the HiROM place) scores.
-    return std::vector<uint8_t>(kMiB, 0);
+    return std::vector<std::uint8_t>(kMiB, 0);
 }
 
 TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)
@@ -344,7 +341,7 @@ TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)
             const auto outcome = finder.LoadRomFile(reader);
             const auto& info = finder.Info();
             EXPECT_EQ(outcome,
-                      want.valid ? ExamineOutcome::kAccepted : ExamineOutcome::kNoAcceptableHeader);
+                      want.valid ? ExamineOutcome::Accepted : ExamineOutcome::NoAcceptableHeader);
             EXPECT_EQ(info.m_bValid, want.valid);
             EXPECT_EQ(info.m_nMapMode, want.mapMode);
             if (want.loScore >= 0)
@@ -361,7 +358,8 @@ TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)
             if (want.valid)
             {
                 // The record describes the chosen candidate, read at the copier-header offset.
-                const size_t at = (file.size() % 1024 ? 512 : 0) + (want.mapMode ? 0xFFC0 : 0x7FC0);
+                const std::size_t at =
+                    (file.size() % 1024 ? 512 : 0) + (want.mapMode ? 0xFFC0 : 0x7FC0);
                 EXPECT_EQ(std::memcmp(info.m_szTitle, &file[at], 21), 0);
                 EXPECT_EQ(info.m_wComplement, file[at + 0x1C] | file[at + 0x1D] << 8);
             }
@@ -371,11 +369,11 @@ TEST(LoadRomFile, ChoosesTheHeaderPlaceByScore)
 
 TEST(LoadRomFile, SmallFileRuleIsQuorvelsOnly)
 {
-    for (size_t length : {size_t{0x8000}, size_t{0x8200}, size_t{0x8201}})
+    for (std::size_t length : {std::size_t{0x8000}, std::size_t{0x8200}, std::size_t{0x8201}})
     {
         SCOPED_TRACE("length " + std::to_string(length));
         auto file = PatternFile(length, 19);
-        const size_t at = (length % 1024 ? 512 : 0) + 0x7FC0;
+        const std::size_t at = (length % 1024 ? 512 : 0) + 0x7FC0;
         PutHeader(file, at, {});
         SealChecksum(file, at);
         for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
@@ -383,7 +381,7 @@ TEST(LoadRomFile, SmallFileRuleIsQuorvelsOnly)
             SCOPED_TRACE(std::string(rules->name));
             MemoryRomReader reader(file);
             RomHeaderFinder finder(*rules);
-            EXPECT_EQ(finder.LoadRomFile(reader), ExamineOutcome::kAccepted);
+            EXPECT_EQ(finder.LoadRomFile(reader), ExamineOutcome::Accepted);
             EXPECT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
             EXPECT_EQ(finder.LastExamination().smallFileRuleApplied,
                       rules == &kQuorvelRules && length <= kSmallFileMaxBytes);
@@ -407,8 +405,8 @@ TEST(LoadRomFile, ShowsOneDisplayPassOrClearsTheFields)
         MemoryRomReader r(good);
         finder.LoadRomFile(r);
         EXPECT_EQ(sink.log, fields8);
-        EXPECT_EQ(sink.fields[HeaderField::kRomMakeup], "FastROM (150ns), LoROM (32kb banks)");
-        EXPECT_EQ(sink.fields[HeaderField::kRomSize], "8 MegaBits");
+        EXPECT_EQ(sink.fields[HeaderField::RomMakeup], "FastROM (150ns), LoROM (32kb banks)");
+        EXPECT_EQ(sink.fields[HeaderField::RomSize], "8 MegaBits");
         sink.log.clear();
         MemoryRomReader rb(bad);
         finder.LoadRomFile(rb);
@@ -423,7 +421,7 @@ TEST(LoadRomFile, ShowsOneDisplayPassOrClearsTheFields)
         MemoryRomReader r(good);
         finder.LoadRomFile(r);
         EXPECT_EQ(sink.log, tessalo);
-        const auto& inv = sink.fields[HeaderField::kInverseChecksum];
+        const auto& inv = sink.fields[HeaderField::InverseChecksum];
         EXPECT_EQ(inv.substr(0, 6), inv.substr(8)) << inv;
         sink.log.clear();
         MemoryRomReader rb(bad);
@@ -449,12 +447,12 @@ TEST(LoadRomFile, RecordStateAcrossExaminations)
     EXPECT_STREQ(info.m_szTitle, "");
     EXPECT_EQ(info.m_dwRomSize, 0u);
     EXPECT_STREQ(info.m_szVersion, "");
-    EXPECT_EQ(finder.LastExamination().outcome, ExamineOutcome::kNotExamined);
+    EXPECT_EQ(finder.LastExamination().outcome, ExamineOutcome::NotExamined);
 
     auto good = PatternFile(kMiB, 21);
     PutHeader(good, 0x7FC0, {.title = "GOOD", .version = 5});
     SealChecksum(good, 0x7FC0);
-    ASSERT_EQ(finder.LoadRomFile(dir.Write("good.smc", good)), ExamineOutcome::kAccepted);
+    ASSERT_EQ(finder.LoadRomFile(dir.Write("good.smc", good)), ExamineOutcome::Accepted);
     EXPECT_STREQ(info.m_szVersion, "1.005");
     EXPECT_FALSE(info.m_bHasHeader);
 
@@ -469,7 +467,7 @@ TEST(LoadRomFile, RecordStateAcrossExaminations)
                .sramSize = 8,
                .country = 0x0E,
                .version = 9});
-    ASSERT_EQ(finder.LoadRomFile(dir.Write("bad.smc", bad)), ExamineOutcome::kNoAcceptableHeader);
+    ASSERT_EQ(finder.LoadRomFile(dir.Write("bad.smc", bad)), ExamineOutcome::NoAcceptableHeader);
     EXPECT_EQ(info.m_nMapMode, kMapModeUnknown);
     EXPECT_FALSE(info.m_bValid);
     EXPECT_TRUE(info.m_bHasHeader);
@@ -479,8 +477,8 @@ TEST(LoadRomFile, RecordStateAcrossExaminations)
     EXPECT_STREQ(info.m_szVersion, "1.005");
 
     // A failure to open changes only the place and the valid flag.
-    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "good.smc"), ExamineOutcome::kAccepted);
-    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "missing.smc"), ExamineOutcome::kCantOpen);
+    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "good.smc"), ExamineOutcome::Accepted);
+    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "missing.smc"), ExamineOutcome::CantOpen);
     EXPECT_EQ(info.m_nMapMode, kMapModeUnknown);
     EXPECT_FALSE(info.m_bValid);
     EXPECT_EQ(std::string(info.m_szTitle).substr(0, 4), "GOOD");
@@ -489,29 +487,29 @@ TEST(LoadRomFile, RecordStateAcrossExaminations)
     EXPECT_STREQ(info.m_RomSizeText.szText, "8 MegaBits");
 
     // A copier-header file, then one without.
-    ASSERT_EQ(finder.LoadRomFile(dir.Write("bad.smc", bad)), ExamineOutcome::kNoAcceptableHeader);
+    ASSERT_EQ(finder.LoadRomFile(dir.Write("bad.smc", bad)), ExamineOutcome::NoAcceptableHeader);
     EXPECT_TRUE(info.m_bHasHeader);
-    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "good.smc"), ExamineOutcome::kAccepted);
+    ASSERT_EQ(finder.LoadRomFile(dir.Path() / "good.smc"), ExamineOutcome::Accepted);
     EXPECT_FALSE(info.m_bHasHeader);
 }
 
 TEST(LoadRomFile, BadInputNeverReadsPastTheFile)
 {
     TempDir dir;
-    const size_t lengths[] = {0,      1,      100,          511,     512,        513,    1023,
-                              1024,   0x7FE3, 0x7FE4,       0x8000,  0x81E3,     0x8200, 0x8201,
-                              0xFFE3, 0xFFE4, 0x10000 + 37, 0x101E3, kMiB + 1023};
-    for (size_t length : lengths)
+    const std::size_t lengths[] = {
+        0,      1,      100,    511,    512,    513,    1023,         1024,    0x7FE3,     0x7FE4,
+        0x8000, 0x81E3, 0x8200, 0x8201, 0xFFE3, 0xFFE4, 0x10000 + 37, 0x101E3, kMiB + 1023};
+    for (std::size_t length : lengths)
     {
         SCOPED_TRACE("length " + std::to_string(length));
-        const auto bytes = PatternFile(length, static_cast<uint32_t>(length));
+        const auto bytes = PatternFile(length, static_cast<std::uint32_t>(length));
         const auto path = dir.Write("f.smc", bytes);
-        const uint64_t h = length % 1024 ? 512 : 0;
+        const std::uint64_t h = length % 1024 ? 512 : 0;
         for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
         {
             RomHeaderFinder finder(*rules);
             const auto outcome = finder.LoadRomFile(path);
-            EXPECT_NE(outcome, ExamineOutcome::kCantOpen);
+            EXPECT_NE(outcome, ExamineOutcome::CantOpen);
             EXPECT_EQ(finder.Info().m_bHasHeader, h != 0);
             EXPECT_EQ(finder.LastExamination().computedComplement, ReferenceComplement(bytes));
             for (const auto& [cand, place] : {std::pair{&finder.LastExamination().lo, 0x7FC0},
@@ -524,7 +522,7 @@ TEST(LoadRomFile, BadInputNeverReadsPastTheFile)
             }
             if (length < 0x7FE4)
             {
-                EXPECT_EQ(outcome, ExamineOutcome::kNoAcceptableHeader);
+                EXPECT_EQ(outcome, ExamineOutcome::NoAcceptableHeader);
             }
         }
     }
@@ -540,7 +538,7 @@ TEST(LoadRomFile, WhatCannotBeOpened)
         SCOPED_TRACE(name);
         RecordingSink sink;
         RomHeaderFinder finder(kTessaloRules, &sink);
-        EXPECT_EQ(finder.LoadRomFile(dir.Path() / name), ExamineOutcome::kCantOpen);
+        EXPECT_EQ(finder.LoadRomFile(dir.Path() / name), ExamineOutcome::CantOpen);
         EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCantOpenFileMessage)});
     }
 }
@@ -553,7 +551,7 @@ TEST(LoadRomFile, UnreadableFile)
     const auto path = dir.Write("locked.smc", LoRomFile());
     std::filesystem::permissions(path, std::filesystem::perms::none);
     RomHeaderFinder finder(kTessaloRules);
-    EXPECT_EQ(finder.LoadRomFile(path), ExamineOutcome::kCantOpen);
+    EXPECT_EQ(finder.LoadRomFile(path), ExamineOutcome::CantOpen);
 }
 
 long PeakRssKiB()
@@ -567,12 +565,12 @@ TEST(LoadRomFile, HugeSparseFileInConstantMemory)
 {
     TempDir dir;
     const auto path = dir.Path() / "huge.smc";
-    std::vector<uint8_t> head(0x8000, 0);
+    std::vector<std::uint8_t> head(0x8000, 0);
     PutHeader(head, 0x7FC0, {});
     dir.Write("huge.smc", head);
     std::filesystem::resize_file(path, 128 * kMiB);
-    uint32_t sum = 0;
-    for (uint8_t b : head)
+    std::uint32_t sum = 0;
+    for (std::uint8_t b : head)
         sum += b;
 
     const long before = PeakRssKiB();
@@ -581,16 +579,16 @@ TEST(LoadRomFile, HugeSparseFileInConstantMemory)
     EXPECT_LT(PeakRssKiB() - before, 16 * 1024) << "the file must not be held in memory";
     EXPECT_EQ(finder.Info().m_dwRomSize, 128 * kMiB);
     // Base part 512 KiB from 128 MiB on: the header bytes count once, the zeros nothing.
-    EXPECT_EQ(finder.LastExamination().computedComplement, static_cast<uint16_t>(~sum));
+    EXPECT_EQ(finder.LastExamination().computedComplement, static_cast<std::uint16_t>(~sum));
     EXPECT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
 }
 
 struct RepairCase
 {
     const char* what;
-    size_t length;
-    uint64_t headerAt;
-    uint8_t makeup;
+    std::size_t length;
+    std::uint64_t headerAt;
+    std::uint8_t makeup;
 };
 
 TEST(OnFixCrc, RepairsOnlyThePairAndTheReloadAgrees)
@@ -612,31 +610,31 @@ TEST(OnFixCrc, RepairsOnlyThePairAndTheReloadAgrees)
 
         RecordingSink sink;
         RomHeaderFinder finder(kTessaloRules, &sink);
-        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::Accepted);
         EXPECT_TRUE(sink.fixCrcEnabled);
         sink.log.clear();
 
         const auto result = finder.OnFixCrc(path);
-        ASSERT_EQ(result.outcome, FixCrcOutcome::kFixed);
+        ASSERT_EQ(result.outcome, FixCrcOutcome::Fixed);
         EXPECT_EQ(sink.log.front(), "fix off");
         EXPECT_FALSE(sink.fixCrcEnabled) << "the reload finds the pair consistent";
 
         const auto after = ReadFileBytes(path);
         ASSERT_EQ(after.size(), bytes.size());
-        for (size_t i = 0; i < bytes.size(); ++i)
+        for (std::size_t i = 0; i < bytes.size(); ++i)
         {
             if (i < c.headerAt + 0x1C || i >= c.headerAt + 0x20)
             {
                 ASSERT_EQ(after[i], bytes[i]) << "byte " << i << " changed";
             }
         }
-        const uint16_t complement = after[c.headerAt + 0x1C] | after[c.headerAt + 0x1D] << 8;
-        const uint16_t checksum = after[c.headerAt + 0x1E] | after[c.headerAt + 0x1F] << 8;
+        const std::uint16_t complement = after[c.headerAt + 0x1C] | after[c.headerAt + 0x1D] << 8;
+        const std::uint16_t checksum = after[c.headerAt + 0x1E] | after[c.headerAt + 0x1F] << 8;
         EXPECT_EQ(complement, ReferenceComplement(after));
         EXPECT_EQ(checksum, complement ^ 0xFFFF);
         EXPECT_EQ(result.complement, complement);
-        const auto& inv = sink.fields[HeaderField::kInverseChecksum];
-        const auto& sum = sink.fields[HeaderField::kChecksum];
+        const auto& inv = sink.fields[HeaderField::InverseChecksum];
+        const auto& sum = sink.fields[HeaderField::Checksum];
         EXPECT_EQ(inv.substr(0, 6), inv.substr(8));
         EXPECT_EQ(sum.substr(0, 6), sum.substr(8));
     }
@@ -655,14 +653,14 @@ TEST(OnFixCrc, RefusesWithoutAPlaceOrAWritableFile)
     finder.LoadRomFile(badPath);
     EXPECT_TRUE(sink.fixCrcEnabled);
     sink.messages.clear();
-    EXPECT_EQ(finder.OnFixCrc(badPath).outcome, FixCrcOutcome::kNoHeaderPlace);
+    EXPECT_EQ(finder.OnFixCrc(badPath).outcome, FixCrcOutcome::NoHeaderPlace);
     EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCantDetectPlaceMessage)});
     EXPECT_EQ(ReadFileBytes(badPath), bad);
 
     finder.LoadRomFile(stalePath);
     std::filesystem::remove(stalePath);
     sink.messages.clear();
-    EXPECT_EQ(finder.OnFixCrc(stalePath).outcome, FixCrcOutcome::kCantOpenForWriting);
+    EXPECT_EQ(finder.OnFixCrc(stalePath).outcome, FixCrcOutcome::CantOpenForWriting);
     EXPECT_EQ(sink.messages, std::vector<std::string>{std::string(kCantOpenForWritingMessage)});
 }
 
@@ -673,7 +671,7 @@ TEST(OnFixCrc, RefusesAPlaceThatHoldsNoPlausibleHeader)
     struct Case
     {
         const char* what;
-        std::vector<uint8_t> (*make)();
+        std::vector<std::uint8_t> (*make)();
         const char* why;
     };
     const Case cases[] = {
@@ -695,10 +693,10 @@ TEST(OnFixCrc, RefusesAPlaceThatHoldsNoPlausibleHeader)
         const auto path = dir.Write("rom.smc", bytes);
         RecordingSink sink;
         RomHeaderFinder finder(kTessaloRules, &sink);
-        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+        ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::Accepted);
         ASSERT_EQ(finder.Info().m_nMapMode, kMapModeLoRom);
         const auto result = finder.OnFixCrc(path);
-        EXPECT_EQ(result.outcome, FixCrcOutcome::kNoPlausibleHeader);
+        EXPECT_EQ(result.outcome, FixCrcOutcome::NoPlausibleHeader);
         ASSERT_EQ(sink.messages.size(), 1u);
         EXPECT_NE(sink.messages[0].find("LoROM place"), std::string::npos) << sink.messages[0];
         EXPECT_NE(sink.messages[0].find(c.why), std::string::npos) << sink.messages[0];
@@ -711,9 +709,9 @@ TEST(OnFixCrc, NeverGrowsAFileThatShrankSinceItsExamination)
     TempDir dir;
     const auto path = dir.Write("rom.smc", HiRomFile());
     RomHeaderFinder finder(kTessaloRules);
-    ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::kAccepted);
+    ASSERT_EQ(finder.LoadRomFile(path), ExamineOutcome::Accepted);
     std::filesystem::resize_file(path, 0x8000);
-    EXPECT_EQ(finder.OnFixCrc(path).outcome, FixCrcOutcome::kNoHeaderPlace);
+    EXPECT_EQ(finder.OnFixCrc(path).outcome, FixCrcOutcome::NoHeaderPlace);
     EXPECT_EQ(std::filesystem::file_size(path), 0x8000u);
 }
 

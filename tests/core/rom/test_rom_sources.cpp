@@ -23,7 +23,7 @@ bool Contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::vector<uint8_t> SealedLoRom(uint32_t seed)
+std::vector<std::uint8_t> SealedLoRom(std::uint32_t seed)
 {
     auto f = PatternFile(512 * 1024, seed);
     PutHeader(f, 0x7FC0, {.title = "ARCHIVED " + std::to_string(seed)});
@@ -31,8 +31,8 @@ std::vector<uint8_t> SealedLoRom(uint32_t seed)
     return f;
 }
 
-constexpr ArchiveKind kKinds[] = {ArchiveKind::kZip, ArchiveKind::k7z, ArchiveKind::kGz,
-                                  ArchiveKind::kTarGz, ArchiveKind::kTarXz};
+constexpr ArchiveKind kKinds[] = {ArchiveKind::Zip, ArchiveKind::SevenZip, ArchiveKind::Gz,
+                                  ArchiveKind::TarGz, ArchiveKind::TarXz};
 
 TEST(RomSources, EachArchiveKindGivesThePlainFile)
 {
@@ -44,11 +44,11 @@ TEST(RomSources, EachArchiveKindGivesThePlainFile)
     ASSERT_TRUE(plainRom.Ok());
     EXPECT_FALSE(plainRom.Archived());
     EXPECT_TRUE(plainRom.Bytes().empty()) << "a plain file is read where it lies";
-    ASSERT_EQ(plainFinder.LoadRomFile(plainRom.Reader()), ExamineOutcome::kAccepted);
+    ASSERT_EQ(plainFinder.LoadRomFile(plainRom.Reader()), ExamineOutcome::Accepted);
 
     for (ArchiveKind kind : kKinds)
     {
-        const bool gz = kind == ArchiveKind::kGz;
+        const bool gz = kind == ArchiveKind::Gz;
         std::vector<tavrin::testing::ArchiveMemberSpec> members = {{"Game (E).sfc", rom}};
         if (!gz)
             members.insert(members.begin(), {"readme.txt", {'h', 'i'}});
@@ -66,7 +66,7 @@ TEST(RomSources, EachArchiveKindGivesThePlainFile)
             std::equal(rom.begin(), rom.end(), loaded.Bytes().begin(), loaded.Bytes().end()));
 
         RomHeaderFinder finder(kQuorvelRules);
-        ASSERT_EQ(finder.LoadRomFile(loaded.Reader()), ExamineOutcome::kAccepted);
+        ASSERT_EQ(finder.LoadRomFile(loaded.Reader()), ExamineOutcome::Accepted);
         EXPECT_STREQ(finder.Info().m_szTitle, plainFinder.Info().m_szTitle);
         EXPECT_EQ(finder.Info().m_dwRomSize, plainFinder.Info().m_dwRomSize);
         EXPECT_EQ(finder.LastExamination().computedComplement,
@@ -81,7 +81,7 @@ TEST(RomSources, EachArchiveKindGivesThePlainFile)
     // Zero blocks at its start make a gzip's contents look like an empty tar; it is the ROM.
     auto zeroed = rom;
     std::fill_n(zeroed.begin(), 4096, 0);
-    const auto gz = dir.Write("zeroed.sfc.gz", MakeArchive(ArchiveKind::kGz, {{"x", zeroed}}));
+    const auto gz = dir.Write("zeroed.sfc.gz", MakeArchive(ArchiveKind::Gz, {{"x", zeroed}}));
     const LoadedRom z = LoadRom(gz.string());
     ASSERT_TRUE(z.Ok()) << z.Error();
     EXPECT_EQ(z.Name(), "zeroed.sfc");
@@ -92,9 +92,9 @@ TEST(RomSources, SeveralRomsAreNamedOrListed)
 {
     TempDir dir;
     const auto a = SealedLoRom(2), b = SealedLoRom(3);
-    const auto zip = dir.Write("set.zip", MakeArchive(ArchiveKind::kZip,
-                                                      {{"A.sfc", a}, {"disk 2/B (U).smc", b}}))
-                         .string();
+    const auto zip =
+        dir.Write("set.zip", MakeArchive(ArchiveKind::Zip, {{"A.sfc", a}, {"disk 2/B (U).smc", b}}))
+            .string();
 
     const LoadedRom refused = LoadRom(zip);
     EXPECT_FALSE(refused.Ok());
@@ -109,7 +109,7 @@ TEST(RomSources, SeveralRomsAreNamedOrListed)
     struct Case
     {
         std::string member;
-        const std::vector<uint8_t>* bytes; // nullptr: refused
+        const std::vector<std::uint8_t>* bytes; // nullptr: refused
         std::string name;
     };
     const Case cases[] = {
@@ -144,14 +144,16 @@ TEST(RomSources, HostileArchivesAreRefusedWithinTheirBounds)
 {
     TempDir dir;
     const auto rom = SealedLoRom(4);
-    const std::vector<uint8_t> big(kMaxMemberBytes + 1, 0);
-    auto bomb = MakeArchive(ArchiveKind::kZip, {{"bomb.sfc", std::vector<uint8_t>(8 << 20, 0)}});
+    const std::vector<std::uint8_t> big(kMaxMemberBytes + 1, 0);
+    auto bomb =
+        MakeArchive(ArchiveKind::Zip, {{"bomb.sfc", std::vector<std::uint8_t>(8 << 20, 0)}});
     tavrin::testing::SetZipDeclaredSizes(bomb, 1000);
-    auto truncated = MakeArchive(ArchiveKind::kZip, {{"game.sfc", rom}});
+    auto truncated = MakeArchive(ArchiveKind::Zip, {{"game.sfc", rom}});
     truncated.resize(truncated.size() / 2);
     std::vector<tavrin::testing::ArchiveMemberSpec> padded;
     for (int i = 0; i < 5; ++i)
-        padded.push_back({"pad" + std::to_string(i) + ".bin", std::vector<uint8_t>(60 << 20, 0)});
+        padded.push_back(
+            {"pad" + std::to_string(i) + ".bin", std::vector<std::uint8_t>(60 << 20, 0)});
     padded.push_back({"game.sfc", rom});
     std::vector<tavrin::testing::ArchiveMemberSpec> crowd;
     for (std::size_t i = 0; i <= kMaxArchiveMembers; ++i)
@@ -160,20 +162,20 @@ TEST(RomSources, HostileArchivesAreRefusedWithinTheirBounds)
     struct Case
     {
         const char* name;
-        std::vector<uint8_t> bytes;
+        std::vector<std::uint8_t> bytes;
         const char* message;
     };
     const Case cases[] = {
-        {"big.zip", MakeArchive(ArchiveKind::kZip, {{"big.sfc", big}}), "larger than 64 MiB"},
+        {"big.zip", MakeArchive(ArchiveKind::Zip, {{"big.sfc", big}}), "larger than 64 MiB"},
         {"big.sfc.gz", tavrin::testing::GzipOfZeros(kMaxMemberBytes + 1), "more than 64 MiB"},
         {"bomb.zip", bomb, "archive bomb"},
-        {"padded.tar.gz", MakeArchive(ArchiveKind::kTarGz, padded), "more than 256 MiB"},
-        {"secret.zip", MakeArchive(ArchiveKind::kZip, {{"game.sfc", rom}}, {.passphrase = "pw"}),
+        {"padded.tar.gz", MakeArchive(ArchiveKind::TarGz, padded), "more than 256 MiB"},
+        {"secret.zip", MakeArchive(ArchiveKind::Zip, {{"game.sfc", rom}}, {.passphrase = "pw"}),
          "is encrypted"},
-        {"up.zip", MakeArchive(ArchiveKind::kZip, {{"../game.sfc", rom}}), "path out of"},
-        {"root.tar.gz", MakeArchive(ArchiveKind::kTarGz, {{"/tmp/game.sfc", rom}}), "path out of"},
+        {"up.zip", MakeArchive(ArchiveKind::Zip, {{"../game.sfc", rom}}), "path out of"},
+        {"root.tar.gz", MakeArchive(ArchiveKind::TarGz, {{"/tmp/game.sfc", rom}}), "path out of"},
         {"half.zip", truncated, "can't read the archive"},
-        {"crowd.tar.gz", MakeArchive(ArchiveKind::kTarGz, crowd), "more than 4096 members"},
+        {"crowd.tar.gz", MakeArchive(ArchiveKind::TarGz, crowd), "more than 4096 members"},
     };
     for (const Case& c : cases)
     {
@@ -195,7 +197,7 @@ TEST(RomSources, PatchesApplyBeforeExamination)
     SealChecksum(target, 0x7FC0);
     const auto plain = dir.Write("game.sfc", source).string();
     const auto zip =
-        dir.Write("game.zip", MakeArchive(ArchiveKind::kZip, {{"game.sfc", source}})).string();
+        dir.Write("game.zip", MakeArchive(ArchiveKind::Zip, {{"game.sfc", source}})).string();
     const auto bps = dir.Write("fix.bps", tavrin::testing::EncodeBps(source, target));
     const auto ips = dir.Write("fix.ips", tavrin::testing::EncodeIps(source, target));
 
@@ -209,7 +211,7 @@ TEST(RomSources, PatchesApplyBeforeExamination)
             EXPECT_TRUE(
                 std::equal(target.begin(), target.end(), r.Bytes().begin(), r.Bytes().end()));
             RomHeaderFinder finder(kQuorvelRules);
-            ASSERT_EQ(finder.LoadRomFile(r.Reader()), ExamineOutcome::kAccepted);
+            ASSERT_EQ(finder.LoadRomFile(r.Reader()), ExamineOutcome::Accepted);
             EXPECT_STREQ(finder.Info().m_szTitle, "TRANSLATED           ");
         }
     }

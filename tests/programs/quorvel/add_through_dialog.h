@@ -18,20 +18,20 @@ namespace quorvel::testing
 
 enum class ChooseBy
 {
-    kSelectAndOpen, // a click in the list, then Open
-    kTypedPath,     // Ctrl+L, the path typed, Return
-    kPastedPath,    // Ctrl+L, the path pasted (Ctrl+V), Return
+    SelectAndOpen, // a click in the list, then Open
+    TypedPath,     // Ctrl+L, the path typed, Return
+    PastedPath,    // Ctrl+L, the path pasted (Ctrl+V), Return
 };
 
 inline const char* ChooseByName(ChooseBy how)
 {
     switch (how)
     {
-    case ChooseBy::kSelectAndOpen:
+    case ChooseBy::SelectAndOpen:
         return "selected and opened";
-    case ChooseBy::kTypedPath:
+    case ChooseBy::TypedPath:
         return "typed path";
-    case ChooseBy::kPastedPath:
+    case ChooseBy::PastedPath:
         return "pasted path";
     }
     return "";
@@ -51,7 +51,7 @@ inline bool EnterPathInLocation(CSMCFileDialog& dlg, const wxString& path, Choos
     PumpEvents(50ms);
     sim.Char('l', wxMOD_CONTROL);
     PumpEvents(100ms);
-    if (how == ChooseBy::kPastedPath)
+    if (how == ChooseBy::PastedPath)
     {
         if (wxTheClipboard->Open())
         {
@@ -71,7 +71,7 @@ inline bool EnterPathInLocation(CSMCFileDialog& dlg, const wxString& path, Choos
 
 // With openedIn, also tells the folder the dialog showed first. False when no dialog came.
 inline bool AddThroughDialog(wxWindow* addButton, const std::filesystem::path& file,
-                             wxString* openedIn = nullptr, ChooseBy how = ChooseBy::kSelectAndOpen)
+                             wxString* openedIn = nullptr, ChooseBy how = ChooseBy::SelectAndOpen)
 {
     using namespace tavrin::ui::testing;
     const wxString path(file.c_str(), *wxConvFileName);
@@ -92,7 +92,7 @@ inline bool AddThroughDialog(wxWindow* addButton, const std::filesystem::path& f
                           WaitFor([&] { return !dlg->GetFileCtrl()->GetDirectory().empty(); });
                           *openedIn = dlg->GetFileCtrl()->GetDirectory();
                       }
-                      if (how == ChooseBy::kSelectAndOpen)
+                      if (how == ChooseBy::SelectAndOpen)
                       {
                           dlg->SelectPath(path);
                           EXPECT_TRUE(

@@ -20,16 +20,16 @@ protected:
     void SetUp() override
     {
         m_deviceDir.emplace(tavrin::settings::kDeviceDir, m_root.Path().string());
-        sheet = new CQuorvelDlg(nullptr, 0);
-        sheet->Show();
+        m_sheet = new CQuorvelDlg(nullptr, 0);
+        m_sheet->Show();
         ASSERT_TRUE(tavrin::ui::testing::WaitForMapped("Quorvel"));
         tavrin::ui::testing::PumpEvents();
     }
 
     void TearDown() override
     {
-        if (sheet)
-            sheet->Destroy();
+        if (m_sheet)
+            m_sheet->Destroy();
         tavrin::ui::X11Display x11;
         // Later tests (and the single instance test) must not find this window.
         EXPECT_TRUE(tavrin::ui::testing::WaitFor(
@@ -38,7 +38,7 @@ protected:
 
     const std::filesystem::path& DeviceRoot() const { return m_root.Path(); }
 
-    CQuorvelDlg* sheet = nullptr;
+    CQuorvelDlg* m_sheet = nullptr;
 
 private:
     tavrin::testing::TempDir m_root;

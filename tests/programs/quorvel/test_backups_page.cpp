@@ -51,8 +51,8 @@ protected:
                 m_answers.pop_front();
                 return answer;
             });
-        page = dynamic_cast<CBackups*>(sheet->GetPage(kBackupsTab));
-        ASSERT_NE(page, nullptr);
+        m_page = dynamic_cast<CBackups*>(m_sheet->GetPage(kBackupsTab));
+        ASSERT_NE(m_page, nullptr);
     }
     void TearDown() override
     {
@@ -71,18 +71,18 @@ protected:
 
     void SelectTab()
     {
-        sheet->GetNotebook()->SetSelection(kBackupsTab);
+        m_sheet->GetNotebook()->SetSelection(kBackupsTab);
         PumpEvents();
     }
 
     template <typename T> T* Control(int id) const
     {
-        auto* control = dynamic_cast<T*>(page->FindWindow(id));
+        auto* control = dynamic_cast<T*>(m_page->FindWindow(id));
         EXPECT_NE(control, nullptr) << id;
         return control;
     }
     std::string Text(int id) const { return Control<wxTextCtrl>(id)->GetValue().utf8_string(); }
-    bool Enabled(int id) const { return page->FindWindow(id)->IsThisEnabled(); }
+    bool Enabled(int id) const { return m_page->FindWindow(id)->IsThisEnabled(); }
 
     void ChooseGame(int index)
     {
@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(WaitFor(
             [&]
             {
-                return page->RunState().load() == tavrin::runner::RunState::Idle &&
+                return m_page->RunState().load() == tavrin::runner::RunState::Idle &&
                        Control<wxButton>(IDC_PROCESS)->GetLabel() == "Process" &&
                        !CDeviceLink::IsBusy();
             }));
@@ -129,7 +129,7 @@ protected:
         return Bytes(sram.begin() + firstPage * 2048, sram.begin() + firstPage * 2048 + kb * 1024);
     }
 
-    CBackups* page = nullptr;
+    CBackups* m_page = nullptr;
     tavrin::testing::TempDir m_files;
     Bytes m_content;
     std::unique_ptr<tavrin::emu::CEmulator> m_emulator;
@@ -216,7 +216,7 @@ TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
 
     ChooseGame(2);
     EXPECT_EQ(Text(IDC_DATA_SIZE), "8");
-    EXPECT_EQ(page->State().m_dwSramAddr, 0x207800u);
+    EXPECT_EQ(m_page->State().m_dwSramAddr, 0x207800u);
 
     Browse(std::nullopt); // cancelled: no file, still not ready
     EXPECT_FALSE(Enabled(IDC_PROCESS));
@@ -249,7 +249,7 @@ TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
     EXPECT_TRUE(Enabled(IDC_PROCESS)) << "the same transfer can run again";
 
     wxString why;
-    EXPECT_TRUE(tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-backups.png"), &why))
+    EXPECT_TRUE(tavrin::ui::SaveWindowPng(m_sheet, ScreenshotPath("quorvel-backups.png"), &why))
         << why;
 
     // Another run of the program holds the device: the transfer ends at once and the controls
@@ -262,7 +262,7 @@ TEST_F(BackupsPageTest, ProcessIsReadyWithFileSizeAndGameAndReadsTheGame)
             [&]
             {
                 return Text(IDC_CURRENT_ACTION) == "Device Busy by another process!" &&
-                       page->RunState().load() == tavrin::runner::RunState::Idle;
+                       m_page->RunState().load() == tavrin::runner::RunState::Idle;
             }));
         PumpEvents();
         EXPECT_FALSE(Enabled(IDC_PROCESS));
@@ -323,7 +323,7 @@ TEST_F(BackupsPageTest, WriteSramChecksTheFileAndWritesWithVerify)
 TEST_F(BackupsPageTest, FieldsNeverClipTheirLongestTexts)
 {
     SelectTab();
-    const wxRect pageRect = page->GetScreenRect();
+    const wxRect pageRect = m_page->GetScreenRect();
     const struct
     {
         int id;
@@ -341,10 +341,10 @@ TEST_F(BackupsPageTest, FieldsNeverClipTheirLongestTexts)
     }
     auto* label = Control<wxStaticText>(IDC_DIRECTION_LABEL);
     EXPECT_GE(label->GetSize().x, label->GetTextExtent("Select file for write...").x);
-    wxWindow* headline = page->FindWindow(IDC_HEADLINE);
+    wxWindow* headline = m_page->FindWindow(IDC_HEADLINE);
     EXPECT_GE(headline->GetSize().x, headline->GetBestSize().x);
     EXPECT_EQ(headline->GetForegroundColour(), wxColour(0, 70, 213));
-    EXPECT_EQ(page->GetBackgroundColour(), *wxWHITE);
+    EXPECT_EQ(m_page->GetBackgroundColour(), *wxWHITE);
     for (int id : {int{IDC_PROCESS}, int{IDC_BROWSE}, int{IDC_REFRESH}, int{IDC_VERIFY}})
-        EXPECT_TRUE(pageRect.Contains(page->FindWindow(id)->GetScreenRect())) << id;
+        EXPECT_TRUE(pageRect.Contains(m_page->FindWindow(id)->GetScreenRect())) << id;
 }

@@ -81,9 +81,9 @@ public:
 class ConstructorLogicTest : public ::testing::Test
 {
 protected:
-    FakeView view;
-    DeviceCapacity device{128, 256};
-    ConstructorLogic logic{view, [this] { return device; }};
+    FakeView m_view;
+    DeviceCapacity m_device{128, 256};
+    ConstructorLogic m_logic{m_view, [this] { return m_device; }};
 };
 
 constexpr PlanControl kPlanControls[] = {
@@ -92,54 +92,54 @@ constexpr PlanControl kPlanControls[] = {
 
 TEST_F(ConstructorLogicTest, SetUpWithoutADeviceLeavesOnlyRefreshUsable)
 {
-    device = {};
-    logic.SetUp();
-    EXPECT_TRUE(view.singleRomChecked);
-    EXPECT_EQ(view.addCaption, "Open");
+    m_device = {};
+    m_logic.SetUp();
+    EXPECT_TRUE(m_view.singleRomChecked);
+    EXPECT_EQ(m_view.addCaption, "Open");
     for (PlanControl control : kPlanControls)
-        EXPECT_FALSE(view.IsControlEnabled(control)) << static_cast<int>(control);
-    EXPECT_TRUE(view.IsControlEnabled(PlanControl::Refresh));
-    EXPECT_EQ(view.capacity, (CapacityTexts{"0", "0", "0", "0"}));
-    EXPECT_TRUE(view.stopMessages.empty());
+        EXPECT_FALSE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
+    EXPECT_TRUE(m_view.IsControlEnabled(PlanControl::Refresh));
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"0", "0", "0", "0"}));
+    EXPECT_TRUE(m_view.stopMessages.empty());
 
     // The device comes: Refresh enables everything and shows it.
-    device = {128, 256};
-    logic.OnRefresh();
+    m_device = {128, 256};
+    m_logic.OnRefresh();
     for (PlanControl control : kPlanControls)
-        EXPECT_TRUE(view.IsControlEnabled(control)) << static_cast<int>(control);
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "128", "256", "256"}));
+        EXPECT_TRUE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "128", "256", "256"}));
 }
 
 TEST_F(ConstructorLogicTest, ModeSwitchCaptionsAddAndChargesTheMenuPage)
 {
-    logic.SetUp();
-    view.choices = {Examined("lorom-sample.smc")};
-    logic.OnAdd();
-    ASSERT_EQ(view.grid.size(), 1u);
+    m_logic.SetUp();
+    m_view.choices = {Examined("lorom-sample.smc")};
+    m_logic.OnAdd();
+    ASSERT_EQ(m_view.grid.size(), 1u);
     // Single ROM: the one entry takes the whole device.
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "0", "256", "0"}));
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "0", "256", "0"}));
 
-    view.singleRomChecked = false;
-    logic.OnSingleRom();
-    EXPECT_EQ(view.addCaption, "Add");
-    EXPECT_TRUE(view.grid.empty());
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "127", "256", "256"}));
+    m_view.singleRomChecked = false;
+    m_logic.OnSingleRom();
+    EXPECT_EQ(m_view.addCaption, "Add");
+    EXPECT_TRUE(m_view.grid.empty());
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "127", "256", "256"}));
 
-    view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
-    logic.OnAdd();
-    logic.OnAdd();
-    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 4)",
-                                                   "2. hirom-sample.smc (PG Used: 8)"}));
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
+    m_view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
+    m_logic.OnAdd();
+    m_logic.OnAdd();
+    EXPECT_EQ(m_view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 4)",
+                                                     "2. hirom-sample.smc (PG Used: 8)"}));
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
 
     // Back to Single ROM: the plan is cleared, and each Open replaces the entry.
-    view.singleRomChecked = true;
-    view.choices = {Examined("plain-sample.smc"), Examined("hirom-sample.smc")};
-    logic.OnAdd();
-    logic.OnAdd();
-    EXPECT_EQ(view.addCaption, "Open");
-    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 128)"}));
-    EXPECT_EQ(logic.Plan().Entries().size(), 1u);
+    m_view.singleRomChecked = true;
+    m_view.choices = {Examined("plain-sample.smc"), Examined("hirom-sample.smc")};
+    m_logic.OnAdd();
+    m_logic.OnAdd();
+    EXPECT_EQ(m_view.addCaption, "Open");
+    EXPECT_EQ(m_view.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 128)"}));
+    EXPECT_EQ(m_logic.Plan().Entries().size(), 1u);
 }
 
 // A patch chosen in an entry's "Patch" row: the ROM is examined again with it in its place, the
@@ -168,82 +168,82 @@ TEST_F(ConstructorLogicTest, APatchReExaminesTheEntryInItsPlace)
     const std::string foreign = write(
         "foreign.bps", tavrin::testing::EncodeBps(read(kSamples / "hirom-sample.smc"), grown));
 
-    logic.SetUp();
-    view.singleRomChecked = false;
-    logic.OnSingleRom();
-    view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
-    logic.OnAdd();
-    logic.OnAdd();
-    const auto planned = logic.Plan().Entries();
+    m_logic.SetUp();
+    m_view.singleRomChecked = false;
+    m_logic.OnSingleRom();
+    m_view.choices = {Examined("lorom-sample.smc"), Examined("hirom-sample.smc")};
+    m_logic.OnAdd();
+    m_logic.OnAdd();
+    const auto planned = m_logic.Plan().Entries();
 
-    ASSERT_TRUE(logic.OnPatch(0, bps)) << (view.messages.empty() ? "" : view.messages.back());
-    EXPECT_EQ(view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 8)",
-                                                   "2. hirom-sample.smc (PG Used: 8)"}));
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "111", "256", "176"}));
-    const auto& entry = logic.Plan().Entries()[0];
+    ASSERT_TRUE(m_logic.OnPatch(0, bps)) << (m_view.messages.empty() ? "" : m_view.messages.back());
+    EXPECT_EQ(m_view.grid, (std::vector<std::string>{"1. lorom-sample.smc (PG Used: 8)",
+                                                     "2. hirom-sample.smc (PG Used: 8)"}));
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "111", "256", "176"}));
+    const auto& entry = m_logic.Plan().Entries()[0];
     EXPECT_EQ(entry.patch, bps);
     EXPECT_EQ(entry.Text(tavrin::content::kPropGameTitle).substr(0, title.size()), title);
-    EXPECT_EQ(logic.Plan().Entries()[1], planned[1]);
+    EXPECT_EQ(m_logic.Plan().Entries()[1], planned[1]);
 
     // A patch for another ROM: told, and the entry keeps its patch.
-    const auto patched = logic.Plan().Entries();
-    EXPECT_FALSE(logic.OnPatch(0, foreign));
-    ASSERT_FALSE(view.messages.empty());
-    EXPECT_NE(view.messages.back().find("made for another ROM"), std::string::npos)
-        << view.messages.back();
-    EXPECT_EQ(logic.Plan().Entries(), patched);
+    const auto patched = m_logic.Plan().Entries();
+    EXPECT_FALSE(m_logic.OnPatch(0, foreign));
+    ASSERT_FALSE(m_view.messages.empty());
+    EXPECT_NE(m_view.messages.back().find("made for another ROM"), std::string::npos)
+        << m_view.messages.back();
+    EXPECT_EQ(m_logic.Plan().Entries(), patched);
 
     // The patch emptied: the ROM as it is again.
-    ASSERT_TRUE(logic.OnPatch(0, ""));
-    EXPECT_EQ(logic.Plan().Entries(), planned);
-    EXPECT_EQ(view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
+    ASSERT_TRUE(m_logic.OnPatch(0, ""));
+    EXPECT_EQ(m_logic.Plan().Entries(), planned);
+    EXPECT_EQ(m_view.capacity, (CapacityTexts{"128", "115", "256", "176"}));
 
     // On a device with room for the plan but not for the grown ROM: refused, nothing changes.
-    device = {14, 256};
-    view.messages.clear();
-    EXPECT_FALSE(logic.OnPatch(0, bps));
-    EXPECT_EQ(view.messages,
+    m_device = {14, 256};
+    m_view.messages.clear();
+    EXPECT_FALSE(m_logic.OnPatch(0, bps));
+    EXPECT_EQ(m_view.messages,
               (std::vector<std::string>{std::string(tavrin::content::kMsgNoFreeSpace)}));
-    EXPECT_EQ(logic.Plan().Entries(), planned);
-    EXPECT_EQ(logic.Plan().UsedPages(), 13u);
+    EXPECT_EQ(m_logic.Plan().Entries(), planned);
+    EXPECT_EQ(m_logic.Plan().UsedPages(), 13u);
 }
 
 TEST_F(ConstructorLogicTest, AnInvalidFileIsTakenOnlyOnYes)
 {
-    logic.SetUp();
-    view.singleRomChecked = false;
-    logic.OnSingleRom();
+    m_logic.SetUp();
+    m_view.singleRomChecked = false;
+    m_logic.OnSingleRom();
     RomChoice invalid = Examined("lorom-sample.smc");
     invalid.info = {}; // never examined: not valid
-    view.choices = {invalid};
-    view.answerYes = false;
-    logic.OnAdd();
-    ASSERT_EQ(view.questions.size(), 1u);
-    EXPECT_EQ(view.questions[0], tavrin::content::kMsgRomNotValid);
-    EXPECT_TRUE(view.grid.empty());
-    EXPECT_TRUE(logic.Plan().Entries().empty());
+    m_view.choices = {invalid};
+    m_view.answerYes = false;
+    m_logic.OnAdd();
+    ASSERT_EQ(m_view.questions.size(), 1u);
+    EXPECT_EQ(m_view.questions[0], tavrin::content::kMsgRomNotValid);
+    EXPECT_TRUE(m_view.grid.empty());
+    EXPECT_TRUE(m_logic.Plan().Entries().empty());
 
-    view.choices = {invalid};
-    view.answerYes = true;
-    logic.OnAdd();
-    EXPECT_EQ(view.grid.size(), 1u);
+    m_view.choices = {invalid};
+    m_view.answerYes = true;
+    m_logic.OnAdd();
+    EXPECT_EQ(m_view.grid.size(), 1u);
 
     // A cancelled dialog changes nothing and asks nothing.
-    logic.OnAdd();
-    EXPECT_EQ(view.questions.size(), 2u);
-    EXPECT_EQ(view.grid.size(), 1u);
+    m_logic.OnAdd();
+    EXPECT_EQ(m_view.questions.size(), 2u);
+    EXPECT_EQ(m_view.grid.size(), 1u);
 }
 
 TEST_F(ConstructorLogicTest, AddWithoutADeviceTellsSoAndDisablesThePage)
 {
-    logic.SetUp();
-    view.choices = {Examined("lorom-sample.smc")};
-    device = {};
-    logic.OnAdd();
-    EXPECT_EQ(view.messages, (std::vector<std::string>{"No device found!"}));
-    EXPECT_TRUE(view.grid.empty());
-    EXPECT_FALSE(view.IsControlEnabled(PlanControl::Add));
-    EXPECT_FALSE(view.IsControlEnabled(PlanControl::Write));
+    m_logic.SetUp();
+    m_view.choices = {Examined("lorom-sample.smc")};
+    m_device = {};
+    m_logic.OnAdd();
+    EXPECT_EQ(m_view.messages, (std::vector<std::string>{"No device found!"}));
+    EXPECT_TRUE(m_view.grid.empty());
+    EXPECT_FALSE(m_view.IsControlEnabled(PlanControl::Add));
+    EXPECT_FALSE(m_view.IsControlEnabled(PlanControl::Write));
 }
 
 // A run's end enables "Single ROM" only when it was enabled as the run began.
@@ -251,19 +251,19 @@ TEST_F(ConstructorLogicTest, EnableControlsRestoresSingleRomAsItWas)
 {
     for (const bool enabledBefore : {true, false})
     {
-        logic.SetUp();
-        view.EnableControl(PlanControl::SingleRom, enabledBefore);
-        view.EnableControl(PlanControl::Progress, true);
-        logic.EnableControls(false);
+        m_logic.SetUp();
+        m_view.EnableControl(PlanControl::SingleRom, enabledBefore);
+        m_view.EnableControl(PlanControl::Progress, true);
+        m_logic.EnableControls(false);
         for (PlanControl control :
              {PlanControl::SingleRom, PlanControl::Refresh, PlanControl::Add, PlanControl::Clear,
               PlanControl::Verify, PlanControl::Write, PlanControl::Grid})
-            EXPECT_FALSE(view.IsControlEnabled(control)) << static_cast<int>(control);
-        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Progress)) << "not one of the run's";
-        logic.EnableControls(true);
-        EXPECT_EQ(view.IsControlEnabled(PlanControl::SingleRom), enabledBefore);
-        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Refresh));
-        EXPECT_TRUE(view.IsControlEnabled(PlanControl::Write));
+            EXPECT_FALSE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
+        EXPECT_TRUE(m_view.IsControlEnabled(PlanControl::Progress)) << "not one of the run's";
+        m_logic.EnableControls(true);
+        EXPECT_EQ(m_view.IsControlEnabled(PlanControl::SingleRom), enabledBefore);
+        EXPECT_TRUE(m_view.IsControlEnabled(PlanControl::Refresh));
+        EXPECT_TRUE(m_view.IsControlEnabled(PlanControl::Write));
     }
 }
 
@@ -293,17 +293,17 @@ TEST(ConstructorLogic, NoContentBufferShowsTheErrorAndRefusesWrites)
 // the run starts.
 TEST_F(ConstructorLogicTest, AnErasePollOutOfItsRangeRefusesTheWrite)
 {
-    logic.SetUp();
-    view.choices = {Examined("lorom-sample.smc")};
-    logic.OnAdd();
+    m_logic.SetUp();
+    m_view.choices = {Examined("lorom-sample.smc")};
+    m_logic.OnAdd();
     tavrin::runner::RecordingSink sink;
     {
         tavrin::testing::ScopedSetting poll(tavrin::settings::kErasePollMs, "0");
-        EXPECT_FALSE(logic.PrepareWrite(sink, false));
+        EXPECT_FALSE(m_logic.PrepareWrite(sink, false));
         EXPECT_EQ(sink.LastAction(), "Bad setting erase_poll_ms: 0 is outside 1..1000");
     }
     tavrin::testing::ScopedSetting poll(tavrin::settings::kErasePollMs, "5");
-    EXPECT_TRUE(logic.PrepareWrite(sink, false));
+    EXPECT_TRUE(m_logic.PrepareWrite(sink, false));
 }
 
 // Write on a device (the emulator) with a Save RAM pattern: the whole Save RAM is kept in a
@@ -333,14 +333,14 @@ protected:
     // Plans one sample in Single ROM mode and runs Write; the run's result.
     int Write()
     {
-        logic.SetUp();
-        view.choices.push_back(Examined("lorom-sample.smc"));
-        logic.OnAdd();
-        EXPECT_EQ(logic.Plan().Entries().size(), 1u);
+        m_logic.SetUp();
+        m_view.choices.push_back(Examined("lorom-sample.smc"));
+        m_logic.OnAdd();
+        EXPECT_EQ(m_logic.Plan().Entries().size(), 1u);
         tavrin::runner::RunStateWord state{tavrin::runner::RunState::Running};
-        if (!logic.PrepareWrite(sink, false))
+        if (!m_logic.PrepareWrite(m_sink, false))
             return -1;
-        const int result = logic.RunWrite(sink, state);
+        const int result = m_logic.RunWrite(m_sink, state);
         EXPECT_EQ(state.load(), tavrin::runner::RunState::Idle);
         return result;
     }
@@ -362,22 +362,22 @@ protected:
                                                BackupDir().string()};
     tavrin::testing::ScopedSetting m_poll{tavrin::settings::kErasePollMs, "1"};
     std::optional<tavrin::emu::CEmulator> m_emulator;
-    FakeView view;
-    ConstructorLogic logic{view};
-    tavrin::runner::RecordingSink sink;
+    FakeView m_view;
+    ConstructorLogic m_logic{m_view};
+    tavrin::runner::RecordingSink m_sink;
 };
 
 TEST_F(ConstructorWriteTest, WriteBacksUpTheWholeSaveRamFirstAndNamesTheFile)
 {
     StartDevice();
     const auto sramBefore = m_emulator->StateSnapshot().sram;
-    ASSERT_EQ(Write(), 0) << sink.LastAction();
+    ASSERT_EQ(Write(), 0) << m_sink.LastAction();
     const auto files = Backups();
     ASSERT_EQ(files.size(), 1u);
     std::ifstream in(files[0], std::ios::binary);
     const std::vector<std::uint8_t> saved{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(saved, sramBefore);
-    const auto actions = sink.Actions();
+    const auto actions = m_sink.Actions();
     const std::string told = "Save RAM backup: " + files[0].string() + " (32 KiB)";
     const auto at = std::find(actions.begin(), actions.end(), told);
     ASSERT_NE(at, actions.end()) << told;
@@ -393,23 +393,23 @@ TEST_F(ConstructorWriteTest, NothingIsErasedWhenTheBackupFails)
     StartDevice(faults);
     const auto flashBefore = m_emulator->StateSnapshot().flash;
     EXPECT_EQ(Write(), 1);
-    EXPECT_EQ(sink.LastAction().rfind("Save RAM backup failed, nothing was erased: ", 0), 0u)
-        << sink.LastAction();
+    EXPECT_EQ(m_sink.LastAction().rfind("Save RAM backup failed, nothing was erased: ", 0), 0u)
+        << m_sink.LastAction();
     const auto after = m_emulator->StateSnapshot();
     EXPECT_EQ(after.eraseCounter, kCounterBefore);
     EXPECT_EQ(after.flash, flashBefore);
     EXPECT_TRUE(Backups().empty());
     for (PlanControl control : kPlanControls)
-        EXPECT_TRUE(view.IsControlEnabled(control)) << static_cast<int>(control);
+        EXPECT_TRUE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
 }
 
 TEST_F(ConstructorWriteTest, TheSettingTurnsTheBackupOff)
 {
     tavrin::testing::ScopedSetting off{tavrin::backups::kSramBackupSetting, "0"};
     StartDevice();
-    ASSERT_EQ(Write(), 0) << sink.LastAction();
+    ASSERT_EQ(Write(), 0) << m_sink.LastAction();
     EXPECT_TRUE(Backups().empty());
-    for (const std::string& action : sink.Actions())
+    for (const std::string& action : m_sink.Actions())
         EXPECT_EQ(action.find("Save RAM backup"), std::string::npos) << action;
 }
 
@@ -463,7 +463,7 @@ TEST_F(ConstructorLogicTest, FilesFromTheCommandLineGoInAsAddTakesThem)
     {
         SCOPED_TRACE(c.what);
         FakeView fresh;
-        ConstructorLogic page{fresh, [this] { return device; }};
+        ConstructorLogic page{fresh, [this] { return m_device; }};
         page.SetUp();
         fresh.answerYes = c.answerYes;
         page.OpenFiles(c.files);
@@ -494,14 +494,14 @@ TEST_F(ConstructorLogicTest, FilesFromTheCommandLineGoInAsAddTakesThem)
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     };
     const auto bytes =
-        tavrin::testing::MakeArchive(tavrin::testing::ArchiveKind::kZip,
+        tavrin::testing::MakeArchive(tavrin::testing::ArchiveKind::Zip,
                                      {{"lorom-sample.smc", read(kSamples / "lorom-sample.smc")},
                                       {"hirom-sample.smc", read(kSamples / "hirom-sample.smc")}});
     std::ofstream(zip, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
     FakeView fresh;
-    ConstructorLogic page{fresh, [this] { return device; }};
+    ConstructorLogic page{fresh, [this] { return m_device; }};
     page.SetUp();
     page.OpenFiles({zip.string() + ":hirom-sample.smc", zip});
     EXPECT_EQ(fresh.grid, (std::vector<std::string>{"1. hirom-sample.smc (PG Used: 8)"}));

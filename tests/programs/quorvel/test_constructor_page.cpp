@@ -71,11 +71,11 @@ protected:
         m_sheet->Show();
         ASSERT_TRUE(WaitForMapped("Quorvel"));
         PumpEvents();
-        page = dynamic_cast<CConstructor*>(m_sheet->GetPage(0));
-        ASSERT_NE(page, nullptr);
+        m_page = dynamic_cast<CConstructor*>(m_sheet->GetPage(0));
+        ASSERT_NE(m_page, nullptr);
     }
 
-    wxWindow* Control(int id) const { return page->FindWindow(id); }
+    wxWindow* Control(int id) const { return m_page->FindWindow(id); }
     wxString Text(int id) const { return dynamic_cast<wxTextCtrl*>(Control(id))->GetValue(); }
     wxString Caption(int id) const { return Control(id)->GetLabel(); }
     bool Enabled(int id) const { return Control(id)->IsThisEnabled(); }
@@ -87,7 +87,7 @@ protected:
 
     void
     AddThroughDialog(const std::filesystem::path& file, wxString* openedIn = nullptr,
-                     quorvel::testing::ChooseBy how = quorvel::testing::ChooseBy::kSelectAndOpen)
+                     quorvel::testing::ChooseBy how = quorvel::testing::ChooseBy::SelectAndOpen)
     {
         EXPECT_TRUE(quorvel::testing::AddThroughDialog(Control(IDC_ADD), file, openedIn, how))
             << file;
@@ -105,16 +105,16 @@ protected:
         UncheckSingleRom();
         for (const char* name : {"lorom-sample.smc", "hirom-sample.smc", "plain-sample.smc"})
             AddThroughDialog(kSamples / name);
-        ASSERT_EQ(page->Logic().Plan().Entries().size(), 3u);
+        ASSERT_EQ(m_page->Logic().Plan().Entries().size(), 3u);
     }
 
     bool RunEnded() const
     {
-        return page->RunState() == tavrin::runner::RunState::Idle &&
+        return m_page->RunState() == tavrin::runner::RunState::Idle &&
                Caption(IDC_WRITE) == "Write" && Enabled(IDC_PLAN_REFRESH);
     }
 
-    CConstructor* page = nullptr;
+    CConstructor* m_page = nullptr;
     std::optional<tavrin::emu::CEmulator> m_emulator;
 
 private:
@@ -194,7 +194,7 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     AddThroughDialog(kSamples / "hirom-sample.smc");
     EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "119", "256", "192"}));
 
-    CPlanGrid* grid = page->Grid();
+    CPlanGrid* grid = m_page->Grid();
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->EntryCount(), 1u);
     wxPGProperty* category = grid->EntryCategory(0);
@@ -249,7 +249,7 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
     grid->GetGrid()->ChangePropertyValue(grid->EntryProperty(0, 0), wxString("MY GAME"));
     grid->GetGrid()->ChangePropertyValue(config, 0);
     grid->GetGrid()->ChangePropertyValue(grid->EntryProperty(0, 1), true);
-    const auto& entry = page->Logic().Plan().Entries().at(0);
+    const auto& entry = m_page->Logic().Plan().Entries().at(0);
     EXPECT_EQ(entry.Text(0), "MY GAME");
     EXPECT_EQ(entry.Text(2), "LoROM (32kb banks)");
     EXPECT_TRUE(entry.HasHeader());
@@ -268,8 +268,8 @@ TEST_F(ConstructorPageTest, AnAddedGameShowsAsOneCollapsedGroupOfTenProperties)
         << "EOF";
     grid->GetGrid()->ChangePropertyValue(patchRow, wxString(ips.c_str(), *wxConvFileName));
     EXPECT_TRUE(
-        WaitFor([&] { return page->Logic().Plan().Entries().at(0).patch == ips.string(); }));
-    EXPECT_EQ(page->Logic().Plan().Entries().at(0).Text(0).substr(0, 6), "MYGAME");
+        WaitFor([&] { return m_page->Logic().Plan().Entries().at(0).patch == ips.string(); }));
+    EXPECT_EQ(m_page->Logic().Plan().Entries().at(0).Text(0).substr(0, 6), "MYGAME");
     ASSERT_NE(grid->EntryPatch(0), nullptr);
     EXPECT_EQ(grid->EntryPatch(0)->GetValue().GetString(), wxString(ips.c_str(), *wxConvFileName));
     EXPECT_EQ(Capacity(), before);
@@ -309,7 +309,7 @@ TEST_F(ConstructorPageTest, FieldsAndButtonsFitTheirWidestTexts)
         for (const wxString& caption : captions)
             EXPECT_GE(button->GetSize().x, button->GetTextExtent(caption).x) << caption;
     }
-    const wxRect pageRect = page->GetScreenRect();
+    const wxRect pageRect = m_page->GetScreenRect();
     for (int id : {IDC_ROM_PAGES, IDC_FREE_PAGES, IDC_RAM_KBIT, IDC_FREE_RAM, IDC_SINGLE_ROM,
                    IDC_PLAN_REFRESH, IDC_PLAN_GRID, IDC_ADD, IDC_CLEAR, IDC_CURRENT_ACTION,
                    IDC_VERIFY, IDC_PROGRESS, IDC_ACTIONS_TIME, IDC_WRITE})
@@ -333,13 +333,13 @@ TEST_F(ConstructorPageTest, AnInvalidFileAsksBeforeItIsAdded)
     ASSERT_EQ(boxes.Texts().size(), 1u);
     EXPECT_EQ(boxes.Texts()[0], wxString::FromUTF8(tavrin::content::kMsgRomNotValid.data(),
                                                    tavrin::content::kMsgRomNotValid.size()));
-    EXPECT_EQ(page->Grid()->EntryCount(), 0u);
+    EXPECT_EQ(m_page->Grid()->EntryCount(), 0u);
     EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "127", "256", "256"}));
 
     AddThroughDialog(erased);
     EXPECT_EQ(boxes.Texts().size(), 2u);
-    ASSERT_EQ(page->Grid()->EntryCount(), 1u);
-    EXPECT_EQ(page->Grid()->EntryCategory(0)->GetLabel(), "1. erased.smc (PG Used: 4)");
+    ASSERT_EQ(m_page->Grid()->EntryCount(), 1u);
+    EXPECT_EQ(m_page->Grid()->EntryCategory(0)->GetLabel(), "1. erased.smc (PG Used: 4)");
 }
 
 // A path typed or pasted into the file dialog's location entry is examined like a selected file:
@@ -351,16 +351,16 @@ TEST_F(ConstructorPageTest, ATypedOrPastedPathIsExaminedLikeASelectedFile)
     OpenSheet();
     UncheckSingleRom();
     ScriptedMessageBoxes boxes({}, wxYES);
-    const ChooseBy ways[] = {ChooseBy::kTypedPath, ChooseBy::kPastedPath};
-    for (size_t i = 0; i < std::size(ways); ++i)
+    const ChooseBy ways[] = {ChooseBy::TypedPath, ChooseBy::PastedPath};
+    for (std::size_t i = 0; i < std::size(ways); ++i)
     {
         SCOPED_TRACE(quorvel::testing::ChooseByName(ways[i]));
         AddThroughDialog(kSamples / "hirom-sample.smc", nullptr, ways[i]);
         EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
-        ASSERT_EQ(page->Grid()->EntryCount(), i + 1);
-        EXPECT_EQ(page->Grid()->EntryCategory(i)->GetLabel(),
+        ASSERT_EQ(m_page->Grid()->EntryCount(), i + 1);
+        EXPECT_EQ(m_page->Grid()->EntryCategory(i)->GetLabel(),
                   wxString::Format("%zu. hirom-sample.smc (PG Used: 8)", i + 1));
-        EXPECT_EQ(page->Grid()->EntryProperty(i, 6)->GetValueAsString(), "0x00080000");
+        EXPECT_EQ(m_page->Grid()->EntryProperty(i, 6)->GetValueAsString(), "0x00080000");
     }
     EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "111", "256", "128"}));
 }
@@ -379,9 +379,9 @@ TEST_F(ConstructorPageTest, SingleRomOpenTakesTheWholeDevice)
 
     AddThroughDialog(kSamples / "lorom-sample.smc");
     EXPECT_EQ(Capacity(), (std::vector<wxString>{"128", "0", "256", "0"}));
-    ASSERT_EQ(page->Grid()->EntryCount(), 1u);
-    EXPECT_EQ(page->Grid()->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 128)");
-    EXPECT_EQ(page->Grid()->EntryProperty(0, 8)->GetValueAsString(), "0x80");
+    ASSERT_EQ(m_page->Grid()->EntryCount(), 1u);
+    EXPECT_EQ(m_page->Grid()->EntryCategory(0)->GetLabel(), "1. lorom-sample.smc (PG Used: 128)");
+    EXPECT_EQ(m_page->Grid()->EntryProperty(0, 8)->GetValueAsString(), "0x80");
 }
 
 // A write with verify of three games: the run disables the page, the clock runs, the device
@@ -394,8 +394,8 @@ TEST_F(ConstructorPageTest, WriteWithVerifyCompletesAndKeepsItsTime)
     PlanThreeGames();
 
     // The picture for the docs: three games, the second one open.
-    page->Grid()->Expand(page->Grid()->EntryCategory(1));
-    ClickProperty(page->Grid(), page->Grid()->EntryProperty(1, 0));
+    m_page->Grid()->Expand(m_page->Grid()->EntryCategory(1));
+    ClickProperty(m_page->Grid(), m_page->Grid()->EntryProperty(1, 0));
     PumpEvents(200ms);
     wxString why;
     EXPECT_TRUE(tavrin::ui::SaveWindowPng(Sheet(), ScreenshotPath("quorvel-constructor.png"), &why))
@@ -445,7 +445,7 @@ TEST_F(ConstructorPageTest, StopAnsweredYesEndsTheWriteAndResetsTheClock)
 
     ScriptedMessageBoxes boxes({wxNO, wxYES});
     Click(Control(IDC_WRITE)); // No: the run goes on
-    EXPECT_EQ(page->RunState(), tavrin::runner::RunState::Running);
+    EXPECT_EQ(m_page->RunState(), tavrin::runner::RunState::Running);
     EXPECT_TRUE(Enabled(IDC_WRITE));
     Click(Control(IDC_WRITE)); // Yes
     ASSERT_TRUE(WaitFor([&] { return RunEnded(); }, 30s));

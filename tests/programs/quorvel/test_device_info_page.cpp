@@ -28,7 +28,7 @@ std::vector<std::string> Fields(const DeviceInfoTexts& t)
 
 void SelectTab(CQuorvelDlg* sheet, int index)
 {
-    sheet->GetNotebook()->SetSelection(static_cast<size_t>(index)); // sends the page events
+    sheet->GetNotebook()->SetSelection(static_cast<std::size_t>(index)); // sends the page events
     PumpEvents();
 }
 
@@ -36,17 +36,17 @@ void SelectTab(CQuorvelDlg* sheet, int index)
 
 TEST_F(SheetTest, DeviceInfoReadsOnEveryTabSelectionAndTellsBusyFromMissing)
 {
-    CDeviceInfo* page = sheet->GetDeviceInfoPage();
+    CDeviceInfo* page = m_sheet->GetDeviceInfoPage();
     EXPECT_EQ(Fields(page->ShownTexts()), Fields(InitialDeviceInfoTexts()));
 
-    SelectTab(sheet, 2);
+    SelectTab(m_sheet, 2);
     EXPECT_EQ(Fields(page->ShownTexts()), Fields(FormatDeviceInfo(nullptr, nullptr)));
 
     tavrin::testing::ScriptedPeer peer(DeviceRoot());
     CDeviceLink link;
     ASSERT_TRUE(link.Open(false));
-    SelectTab(sheet, 1);
-    SelectTab(sheet, 2);
+    SelectTab(m_sheet, 1);
+    SelectTab(m_sheet, 2);
     EXPECT_EQ(Fields(page->ShownTexts()), Fields(FormatDeviceInfo(nullptr, kDeviceBusy)));
     for (const auto& field : Fields(page->ShownTexts()))
         EXPECT_NE(field.find("Device busy"), std::string::npos) << field;
@@ -56,8 +56,8 @@ TEST_F(SheetTest, DeviceInfoReadsOnEveryTabSelectionAndTellsBusyFromMissing)
 
 TEST_F(SheetTest, DeviceInfoRefreshButtonReadsAgain)
 {
-    SelectTab(sheet, 2);
-    CDeviceInfo* page = sheet->GetDeviceInfoPage();
+    SelectTab(m_sheet, 2);
+    CDeviceInfo* page = m_sheet->GetDeviceInfoPage();
     tavrin::testing::ScriptedPeer peer(DeviceRoot());
     CDeviceLink link;
     ASSERT_TRUE(link.Open(false));
@@ -73,8 +73,8 @@ TEST_F(SheetTest, DeviceInfoRefreshButtonReadsAgain)
 // show must fit inside the page as laid out.
 TEST_F(SheetTest, DeviceInfoFieldsNeverClipTheirWidestTexts)
 {
-    SelectTab(sheet, 2);
-    CDeviceInfo* page = sheet->GetDeviceInfoPage();
+    SelectTab(m_sheet, 2);
+    CDeviceInfo* page = m_sheet->GetDeviceInfoPage();
     const DeviceInfoTexts widest = WidestDeviceInfoTexts();
     const auto texts = Fields(widest);
     const int ids[] = {IDC_ROM_CAPACITY, IDC_SRAM_CAPACITY, IDC_ERASE_COUNTER, IDC_SRAM_MODES,
@@ -110,8 +110,8 @@ TEST_F(SheetTest, DeviceInfoShowsTheEmulatorsRecord)
     std::string error;
     ASSERT_TRUE(emulator.Start(error)) << error;
 
-    SelectTab(sheet, 2);
-    const DeviceInfoTexts t = sheet->GetDeviceInfoPage()->ShownTexts();
+    SelectTab(m_sheet, 2);
+    const DeviceInfoTexts t = m_sheet->GetDeviceInfoPage()->ShownTexts();
     EXPECT_EQ(t.romCapacity, "ROM Capacity (MBit): 64 (128 ROM Pages)");
     EXPECT_EQ(t.sramCapacity, "SaveRAM Capacity (KBit): 256 (16 SRAM Pages)");
     EXPECT_EQ(t.usbChip, "AT90USB1287");
@@ -125,6 +125,6 @@ TEST_F(SheetTest, DeviceInfoShowsTheEmulatorsRecord)
     EXPECT_FALSE(CDeviceLink::IsBusy()) << "the refresh left its link open";
 
     wxString why;
-    EXPECT_TRUE(tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-device-info.png"), &why))
+    EXPECT_TRUE(tavrin::ui::SaveWindowPng(m_sheet, ScreenshotPath("quorvel-device-info.png"), &why))
         << why;
 }

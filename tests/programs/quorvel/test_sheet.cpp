@@ -43,40 +43,40 @@ int StoperCount(wxWindow* sheet)
 
 TEST_F(SheetTest, ThreePagesInOrderOneExitButtonAnIconAndAMinimizeBox)
 {
-    EXPECT_EQ(sheet->GetTitle(), "Quorvel");
-    wxNotebook* book = sheet->GetNotebook();
+    EXPECT_EQ(m_sheet->GetTitle(), "Quorvel");
+    wxNotebook* book = m_sheet->GetNotebook();
     ASSERT_EQ(book->GetPageCount(), 3u);
     EXPECT_EQ(book->GetPageText(0), "ROM MakeUP/Constructor");
     EXPECT_EQ(book->GetPageText(1), "ROM/SaveRAM Backups");
     EXPECT_EQ(book->GetPageText(2), "Tavrin Device Info");
     EXPECT_EQ(book->GetSelection(), 0);
 
-    const auto buttons = VisibleButtons(sheet);
+    const auto buttons = VisibleButtons(m_sheet);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0]->GetLabel(), "E&xit");
     EXPECT_EQ(buttons[0]->GetId(), wxID_CANCEL);
 
-    EXPECT_TRUE(sheet->HasFlag(wxMINIMIZE_BOX));
-    EXPECT_TRUE(sheet->GetIcon().IsOk());
-    EXPECT_FALSE(sheet->GetIcons().IsEmpty());
+    EXPECT_TRUE(m_sheet->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_TRUE(m_sheet->GetIcon().IsOk());
+    EXPECT_FALSE(m_sheet->GetIcons().IsEmpty());
 }
 
 // Exit, Escape and the close box (what Alt+F4 asks for too) reach the same guard.
 TEST_F(SheetTest, EveryWayOfClosingClosesWithoutAQuestionWhileNoLinkIsOpen)
 {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"Exit button", [&] { Click(VisibleButtons(sheet).at(0)); }},
-        {"Escape", [&] { PressKey(sheet, WXK_ESCAPE); }},
-        {"close box", [&] { sheet->Close(); }},
+        {"Exit button", [&] { Click(VisibleButtons(m_sheet).at(0)); }},
+        {"Escape", [&] { PressKey(m_sheet, WXK_ESCAPE); }},
+        {"close box", [&] { m_sheet->Close(); }},
     };
     for (const auto& [name, close] : ways)
     {
         SCOPED_TRACE(name);
         ScriptedMessageBoxes boxes({}, wxNO);
-        sheet->Show();
+        m_sheet->Show();
         ASSERT_TRUE(WaitForMapped("Quorvel"));
         close();
-        EXPECT_TRUE(WaitFor([&] { return !sheet->IsShown(); }));
+        EXPECT_TRUE(WaitFor([&] { return !m_sheet->IsShown(); }));
         EXPECT_TRUE(boxes.Texts().empty());
     }
 }
@@ -88,37 +88,37 @@ TEST_F(SheetTest, WithALinkOpenTheGuardAsksWaitsWithThePanelAndClosesAfterReleas
     ASSERT_TRUE(link.Open(false));
 
     ScriptedMessageBoxes boxes({wxNO, wxYES});
-    sheet->Close();
+    m_sheet->Close();
     PumpEvents();
     ASSERT_EQ(boxes.Texts().size(), 1u);
     EXPECT_EQ(boxes.Texts()[0], "Software now working with Tavrin Device! EXIT, Are you sure?");
-    EXPECT_TRUE(sheet->IsShown()) << "No keeps the sheet";
-    EXPECT_FALSE(sheet->IsWaitingForDevice());
-    EXPECT_EQ(sheet->GetStoper(), nullptr);
+    EXPECT_TRUE(m_sheet->IsShown()) << "No keeps the sheet";
+    EXPECT_FALSE(m_sheet->IsWaitingForDevice());
+    EXPECT_EQ(m_sheet->GetStoper(), nullptr);
 
-    PressKey(sheet, WXK_ESCAPE); // Yes this time
+    PressKey(m_sheet, WXK_ESCAPE); // Yes this time
     ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 2; }));
-    EXPECT_TRUE(sheet->IsWaitingForDevice());
-    ASSERT_NE(sheet->GetStoper(), nullptr);
-    EXPECT_TRUE(sheet->GetStoper()->IsShown());
+    EXPECT_TRUE(m_sheet->IsWaitingForDevice());
+    ASSERT_NE(m_sheet->GetStoper(), nullptr);
+    EXPECT_TRUE(m_sheet->GetStoper()->IsShown());
     // Over the page, inside the sheet.
-    EXPECT_TRUE(sheet->GetScreenRect().Contains(sheet->GetStoper()->GetScreenRect()));
+    EXPECT_TRUE(m_sheet->GetScreenRect().Contains(m_sheet->GetStoper()->GetScreenRect()));
     bool hasText = false;
-    for (wxWindow* child : sheet->GetStoper()->GetChildren())
+    for (wxWindow* child : m_sheet->GetStoper()->GetChildren())
         hasText |= child->GetLabel() == "Wait for device stoped...";
     EXPECT_TRUE(hasText);
-    tavrin::ui::SaveWindowPng(sheet, ScreenshotPath("quorvel-exit-wait.png"));
+    tavrin::ui::SaveWindowPng(m_sheet, ScreenshotPath("quorvel-exit-wait.png"));
 
     // Further requests while waiting: no question, no second panel.
-    sheet->Close();
-    Click(VisibleButtons(sheet).at(0));
+    m_sheet->Close();
+    Click(VisibleButtons(m_sheet).at(0));
     PumpEvents(200ms);
     EXPECT_EQ(boxes.Texts().size(), 2u);
-    EXPECT_EQ(StoperCount(sheet), 1);
-    EXPECT_TRUE(sheet->IsShown()) << "closed while the device was still held";
+    EXPECT_EQ(StoperCount(m_sheet), 1);
+    EXPECT_TRUE(m_sheet->IsShown()) << "closed while the device was still held";
 
     link.Close();
-    EXPECT_TRUE(WaitFor([&] { return !sheet->IsShown(); }, 3s));
+    EXPECT_TRUE(WaitFor([&] { return !m_sheet->IsShown(); }, 3s));
     EXPECT_EQ(boxes.Texts().size(), 2u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(SheetTest, WithALinkOpenTheGuardAsksWaitsWithThePanelAndClosesAfterReleas
 // loop.
 TEST_F(SheetTest, ModalSheetEndsAfterTheWaitForAReleasedLink)
 {
-    sheet->Hide();
+    m_sheet->Hide();
     tavrin::testing::ScriptedPeer peer(DeviceRoot());
     CDeviceLink link;
     ASSERT_TRUE(link.Open(false));
@@ -135,15 +135,15 @@ TEST_F(SheetTest, ModalSheetEndsAfterTheWaitForAReleasedLink)
     wxTimer release;
     release.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { link.Close(); });
     wxTimer giveUp; // keeps a broken close from hanging the test run
-    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { sheet->EndModal(wxID_ABORT); });
-    sheet->CallAfter(
+    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { m_sheet->EndModal(wxID_ABORT); });
+    m_sheet->CallAfter(
         [&]
         {
-            sheet->Close();
+            m_sheet->Close();
             release.StartOnce(300);
             giveUp.StartOnce(10000);
         });
-    EXPECT_EQ(sheet->ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(m_sheet->ShowModal(), wxID_CANCEL);
     EXPECT_EQ(boxes.Texts().size(), 1u);
     EXPECT_FALSE(CDeviceLink::IsBusy());
 }

@@ -186,9 +186,9 @@ TEST_F(SheetTest, ASecondStartHandsItsRomFilesToTheRunningWindow)
     std::string error;
     ASSERT_TRUE(emulator.Start(error)) << error;
     ScriptedMessageBoxes boxes({}, wxOK);
-    auto* page = dynamic_cast<quorvel::CConstructor*>(sheet->GetPage(0));
+    auto* page = dynamic_cast<quorvel::CConstructor*>(m_sheet->GetPage(0));
     ASSERT_NE(page, nullptr);
-    sheet->GetNotebook()->SetSelection(2);
+    m_sheet->GetNotebook()->SetSelection(2);
     PumpEvents();
 
     const pid_t second = StartQuorvel(DeviceRoot(), {"lorom-sample.smc", "hirom-sample.smc"},
@@ -207,7 +207,7 @@ TEST_F(SheetTest, ASecondStartHandsItsRomFilesToTheRunningWindow)
         Stop(second);
 
     EXPECT_TRUE(WaitFor([&] { return page->Logic().Plan().Entries().size() == 2; }));
-    EXPECT_EQ(sheet->GetNotebook()->GetSelection(), 0);
+    EXPECT_EQ(m_sheet->GetNotebook()->GetSelection(), 0);
     const auto& entries = page->Logic().Plan().Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_NE(entries[0].groupName.find("lorom-sample.smc"), std::string::npos);

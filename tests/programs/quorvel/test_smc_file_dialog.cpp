@@ -134,11 +134,11 @@ TEST_F(SmcFileDialogTest, ArchivesPreviewTheirRomAndAskForAMember)
     using tavrin::testing::ArchiveKind;
     write("one.7z",
           tavrin::testing::MakeArchive(
-              ArchiveKind::k7z, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")}}));
+              ArchiveKind::SevenZip, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")}}));
     write("two.zip",
           tavrin::testing::MakeArchive(
-              ArchiveKind::kZip, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")},
-                                  {"hirom-sample.smc", bytes(kSamples / "hirom-sample.smc")}}));
+              ArchiveKind::Zip, {{"lorom-sample.smc", bytes(kSamples / "lorom-sample.smc")},
+                                 {"hirom-sample.smc", bytes(kSamples / "hirom-sample.smc")}}));
 
     CSMCFileDialog one(nullptr);
     std::vector<wxString> shown;

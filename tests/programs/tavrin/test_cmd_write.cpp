@@ -150,12 +150,13 @@ TEST_F(WriteCommand, MenuFromArchivesIsTheMenuFromThePlainFiles)
     const auto sample = [&](const char* name)
     { return tavrin::testing::ReadFileBytes(kSamples + name); };
     const std::string roms =
-        archive("hi.zip", ArchiveKind::kZip,
+        archive("hi.zip", ArchiveKind::Zip,
                 {{"readme.txt", {'x'}}, {"hirom-sample.smc", sample("hirom-sample.smc")}}) +
         " " +
-        archive("lo.7z", ArchiveKind::k7z, {{"lorom-sample.smc", sample("lorom-sample.smc")}}) +
+        archive("lo.7z", ArchiveKind::SevenZip,
+                {{"lorom-sample.smc", sample("lorom-sample.smc")}}) +
         " '" +
-        archive("two.tar.xz", ArchiveKind::kTarXz,
+        archive("two.tar.xz", ArchiveKind::TarXz,
                 {{"hirom-sample.smc", sample("hirom-sample.smc")},
                  {"plain-sample.smc", sample("plain-sample.smc")}}) +
         ":plain-sample.smc'";

@@ -71,7 +71,7 @@ TEST(RomBounds, ArchiveBombsStayWithinTheMemoryBound)
         padded.push_back({"pad" + std::to_string(i) + ".bin", std::vector<std::uint8_t>(50 << 20)});
     padded.push_back({"game.sfc", std::vector<std::uint8_t>(64 * 1024, 1)});
     WriteFile(dir.Path() / "padded.tar.gz",
-              tavrin::testing::MakeArchive(tavrin::testing::ArchiveKind::kTarGz, padded));
+              tavrin::testing::MakeArchive(tavrin::testing::ArchiveKind::TarGz, padded));
     padded.clear();
 
     const std::string tavrin = TAVRIN_BINARY_DIR "/programs/tavrin/tavrin";

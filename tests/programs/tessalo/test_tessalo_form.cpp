@@ -21,7 +21,7 @@ class RecordingView : public ITessaloView
 {
 public:
     void SetFieldText(int id, const std::string& text) override { fields.emplace_back(id, text); }
-    void SetFixCrcEnabled(bool bEnabled) override { fixCrc.push_back(bEnabled); }
+    void SetFixCrcEnabled(bool enabled) override { fixCrc.push_back(enabled); }
     void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
     void SetFixCrcNote(std::string_view why) override { note = why; }
     std::optional<std::string> ChooseMember(const std::vector<std::string>& members) override
@@ -53,42 +53,42 @@ protected:
     void ExpectAllFieldsEmpty() const
     {
         for (int id : kValueFieldIds)
-            EXPECT_EQ(form.FieldText(id), "") << "field " << id;
+            EXPECT_EQ(m_form.FieldText(id), "") << "field " << id;
     }
 
-    RecordingView view;
-    CTessaloForm form{view};
-    RomFiles files;
+    RecordingView m_view;
+    CTessaloForm m_form{m_view};
+    RomFiles m_files;
 };
 
 } // namespace
 
 TEST_F(TessaloForm, showsEveryFieldOfARealRomAndOffersTheRepairOfItsStaleChecksum)
 {
-    form.ChooseFile(files.Copy(kStaleChecksumRom));
+    m_form.ChooseFile(m_files.Copy(kStaleChecksumRom));
 
-    EXPECT_EQ(form.FieldText(kIdFileName), "tellinglys.sfc");
-    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
-    EXPECT_EQ(form.FieldText(kIdMakeup), "FastROM (150ns), LoROM (32kb banks)");
-    EXPECT_EQ(form.FieldText(kIdRomType), "ROM only");
-    EXPECT_EQ(form.FieldText(kIdRomSize), "2 MegaBits");
-    EXPECT_EQ(form.FieldText(kIdSramSize), "(none)");
-    EXPECT_EQ(form.FieldText(kIdCountry), "USA 'NTSC'");
-    EXPECT_EQ(form.FieldText(kIdLicense), "Nintendo");
-    EXPECT_EQ(form.FieldText(kIdVersion), "1.000");
+    EXPECT_EQ(m_form.FieldText(kIdFileName), "tellinglys.sfc");
+    EXPECT_EQ(m_form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+    EXPECT_EQ(m_form.FieldText(kIdMakeup), "FastROM (150ns), LoROM (32kb banks)");
+    EXPECT_EQ(m_form.FieldText(kIdRomType), "ROM only");
+    EXPECT_EQ(m_form.FieldText(kIdRomSize), "2 MegaBits");
+    EXPECT_EQ(m_form.FieldText(kIdSramSize), "(none)");
+    EXPECT_EQ(m_form.FieldText(kIdCountry), "USA 'NTSC'");
+    EXPECT_EQ(m_form.FieldText(kIdLicense), "Nintendo");
+    EXPECT_EQ(m_form.FieldText(kIdVersion), "1.000");
     // The stored pair is 0x0000, 0x0000: neither matches what the file sums to.
-    EXPECT_EQ(form.FieldText(kIdInverseChecksum).substr(0, 8), "0x0000::");
-    EXPECT_EQ(form.FieldText(kIdChecksum).substr(0, 8), "0x0000::");
-    EXPECT_EQ(ComputedPart(form.FieldText(kIdInverseChecksum)) ^ 0xFFFF,
-              ComputedPart(form.FieldText(kIdChecksum)));
-    EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Warning);
-    EXPECT_EQ(form.ColourOf(kIdChecksum), TextColour::Warning);
+    EXPECT_EQ(m_form.FieldText(kIdInverseChecksum).substr(0, 8), "0x0000::");
+    EXPECT_EQ(m_form.FieldText(kIdChecksum).substr(0, 8), "0x0000::");
+    EXPECT_EQ(ComputedPart(m_form.FieldText(kIdInverseChecksum)) ^ 0xFFFF,
+              ComputedPart(m_form.FieldText(kIdChecksum)));
+    EXPECT_EQ(m_form.ColourOf(kIdInverseChecksum), TextColour::Warning);
+    EXPECT_EQ(m_form.ColourOf(kIdChecksum), TextColour::Warning);
     for (int id : {kIdTitle, kIdRomType, kIdSramSize, kIdLicense})
-        EXPECT_EQ(form.ColourOf(id), TextColour::Normal) << id;
-    EXPECT_TRUE(form.IsFixCrcEnabled());
-    EXPECT_EQ(view.fixCrc, std::vector<bool>{true});
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_EQ(form.Record().m_nMapMode, tavrin::rom::kMapModeLoRom);
+        EXPECT_EQ(m_form.ColourOf(id), TextColour::Normal) << id;
+    EXPECT_TRUE(m_form.IsFixCrcEnabled());
+    EXPECT_EQ(m_view.fixCrc, std::vector<bool>{true});
+    EXPECT_TRUE(m_view.messages.empty());
+    EXPECT_EQ(m_form.Record().m_nMapMode, tavrin::rom::kMapModeLoRom);
 }
 
 TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
@@ -104,11 +104,11 @@ TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
         RomFiles scratch;
         const auto path = scratch.Copy(kStaleChecksumRom, c.copierHeader);
         const auto before = ReadFileBytes(path);
-        form.ChooseFile(path);
-        ASSERT_TRUE(form.IsFixCrcEnabled());
-        view.Forget();
+        m_form.ChooseFile(path);
+        ASSERT_TRUE(m_form.IsFixCrcEnabled());
+        m_view.Forget();
 
-        form.OnFixCrc();
+        m_form.OnFixCrc();
 
         const auto after = ReadFileBytes(path);
         const std::vector<std::uint64_t> pair = {c.pairAt, c.pairAt + 1, c.pairAt + 2,
@@ -119,37 +119,38 @@ TEST_F(TessaloForm, fixCrcWritesTheShownPairIntoFourBytesAndReloads)
         EXPECT_EQ(checksum, complement ^ 0xFFFF);
         // The reload reads the written pair back as stored and computes the same again, so the
         // pairs match and are drawn in the normal colour; the button is off.
-        EXPECT_EQ(form.FieldText(kIdInverseChecksum), FormatChecksumField(complement, complement));
-        EXPECT_EQ(form.FieldText(kIdChecksum), FormatChecksumField(checksum, checksum));
-        EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Normal);
-        EXPECT_EQ(form.ColourOf(kIdChecksum), TextColour::Normal);
-        EXPECT_FALSE(form.IsFixCrcEnabled());
-        EXPECT_EQ(view.fixCrc, (std::vector<bool>{false, false})); // the repair, then the reload
-        EXPECT_TRUE(view.messages.empty());
-        EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+        EXPECT_EQ(m_form.FieldText(kIdInverseChecksum),
+                  FormatChecksumField(complement, complement));
+        EXPECT_EQ(m_form.FieldText(kIdChecksum), FormatChecksumField(checksum, checksum));
+        EXPECT_EQ(m_form.ColourOf(kIdInverseChecksum), TextColour::Normal);
+        EXPECT_EQ(m_form.ColourOf(kIdChecksum), TextColour::Normal);
+        EXPECT_FALSE(m_form.IsFixCrcEnabled());
+        EXPECT_EQ(m_view.fixCrc, (std::vector<bool>{false, false})); // the repair, then the reload
+        EXPECT_TRUE(m_view.messages.empty());
+        EXPECT_EQ(m_form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
 
         // A second press finds nothing to change.
-        form.OnFixCrc();
+        m_form.OnFixCrc();
         EXPECT_EQ(ReadFileBytes(path), after);
     }
 }
 
 TEST_F(TessaloForm, failedLoadClearsInItsOrderKeepsFixCrcAndTheRepairIsRefused)
 {
-    const auto stale = files.Copy(kStaleChecksumRom);
-    const auto junk = files.Make("junk.smc", 0x10000, 0xFF);
+    const auto stale = m_files.Copy(kStaleChecksumRom);
+    const auto junk = m_files.Make("junk.smc", 0x10000, 0xFF);
     const auto staleBytes = ReadFileBytes(stale);
     const auto junkBytes = ReadFileBytes(junk);
-    form.ChooseFile(stale);
-    ASSERT_TRUE(form.IsFixCrcEnabled());
-    view.Forget();
+    m_form.ChooseFile(stale);
+    ASSERT_TRUE(m_form.IsFixCrcEnabled());
+    m_view.Forget();
 
-    form.ChooseFile(junk);
+    m_form.ChooseFile(junk);
 
-    ASSERT_EQ(view.messages, std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
+    ASSERT_EQ(m_view.messages, std::vector<std::string>{"Unknow file format! Or wrong ROM File!"});
     // The file name is shown first, then cleared with the rest in this order.
     std::vector<int> order;
-    for (const auto& [id, text] : view.fields)
+    for (const auto& [id, text] : m_view.fields)
     {
         order.push_back(id);
         EXPECT_EQ(text, id == kIdFileName && order.size() == 1 ? "junk.smc" : "");
@@ -157,40 +158,40 @@ TEST_F(TessaloForm, failedLoadClearsInItsOrderKeepsFixCrcAndTheRepairIsRefused)
     EXPECT_EQ(order, (std::vector<int>{1011, 1011, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
                                        1009, 1001, 1000}));
     ExpectAllFieldsEmpty();
-    EXPECT_TRUE(form.IsFixCrcEnabled());
-    EXPECT_TRUE(view.fixCrc.empty());
-    EXPECT_EQ(form.Record().m_nMapMode, tavrin::rom::kMapModeUnknown);
+    EXPECT_TRUE(m_form.IsFixCrcEnabled());
+    EXPECT_TRUE(m_view.fixCrc.empty());
+    EXPECT_EQ(m_form.Record().m_nMapMode, tavrin::rom::kMapModeUnknown);
     // Empty checksum fields are not red.
-    EXPECT_EQ(form.ColourOf(kIdInverseChecksum), TextColour::Normal);
+    EXPECT_EQ(m_form.ColourOf(kIdInverseChecksum), TextColour::Normal);
 
-    view.Forget();
-    form.OnFixCrc();
-    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
-    EXPECT_TRUE(form.IsFixCrcEnabled());
+    m_view.Forget();
+    m_form.OnFixCrc();
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{"Can't Detect LoROM/HiROM!"});
+    EXPECT_TRUE(m_form.IsFixCrcEnabled());
     EXPECT_EQ(ReadFileBytes(junk), junkBytes);
     EXPECT_EQ(ReadFileBytes(stale), staleBytes);
 }
 
 TEST_F(TessaloForm, missingFilesAreToldInMessageBoxes)
 {
-    const auto stale = files.Copy(kStaleChecksumRom);
-    form.ChooseFile(stale);
+    const auto stale = m_files.Copy(kStaleChecksumRom);
+    m_form.ChooseFile(stale);
 
     // Gone before Fix CRC: the repair cannot open it.
     std::filesystem::remove(stale);
-    view.Forget();
-    form.OnFixCrc();
-    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't open file for writing!"});
+    m_view.Forget();
+    m_form.OnFixCrc();
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{"Can't open file for writing!"});
     EXPECT_FALSE(std::filesystem::exists(stale)) << "the repair must not create the file";
-    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE")
+    EXPECT_EQ(m_form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE")
         << "a refused repair keeps the view";
 
     // Browsing to a file that cannot be read.
-    view.Forget();
-    form.ChooseFile(files.Folder() / "missing.smc");
-    EXPECT_EQ(view.messages, std::vector<std::string>{"Can't open file!"});
+    m_view.Forget();
+    m_form.ChooseFile(m_files.Folder() / "missing.smc");
+    EXPECT_EQ(m_view.messages, std::vector<std::string>{"Can't open file!"});
     ExpectAllFieldsEmpty();
-    EXPECT_EQ(form.Path(), files.Folder() / "missing.smc");
+    EXPECT_EQ(m_form.Path(), m_files.Folder() / "missing.smc");
 }
 
 TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
@@ -215,7 +216,7 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.fixture);
-        const auto path = files.Copy(c.fixture);
+        const auto path = m_files.Copy(c.fixture);
         if (std::string_view(c.fixture) == kSa1Rom)
         {
             // Its map byte 0x23 has the HiROM bit at the LoROM place, which both programs'
@@ -228,10 +229,10 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
                 .write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
         }
-        form.ChooseFile(path);
-        ASSERT_TRUE(view.messages.empty()) << view.messages.front();
-        EXPECT_EQ(form.FieldText(c.id), c.text);
-        EXPECT_EQ(form.ColourOf(c.id), TextColour::Warning) << c.id;
+        m_form.ChooseFile(path);
+        ASSERT_TRUE(m_view.messages.empty()) << m_view.messages.front();
+        EXPECT_EQ(m_form.FieldText(c.id), c.text);
+        EXPECT_EQ(m_form.ColourOf(c.id), TextColour::Warning) << c.id;
     }
 }
 
@@ -239,35 +240,35 @@ TEST_F(TessaloForm, doubtfulHeaderValuesAreRed)
 // written. An archive of several ROMs asks which one to show.
 TEST_F(TessaloForm, anArchivedRomIsShownReadOnly)
 {
-    const auto rom = ReadFileBytes(files.Copy(kStaleChecksumRom));
-    const auto zip = files.Folder() / "set.zip";
+    const auto rom = ReadFileBytes(m_files.Copy(kStaleChecksumRom));
+    const auto zip = m_files.Folder() / "set.zip";
     const auto archive = tavrin::testing::MakeArchive(
-        tavrin::testing::ArchiveKind::kZip,
+        tavrin::testing::ArchiveKind::Zip,
         {{"a.sfc", std::vector<std::uint8_t>(0x8000, 0xFF)}, {"tellinglys.sfc", rom}});
     std::ofstream(zip, std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()),
                static_cast<std::streamsize>(archive.size()));
 
-    view.pick = 1;
-    form.ChooseFile(zip);
-    EXPECT_EQ(view.offered, (std::vector<std::string>{"a.sfc", "tellinglys.sfc"}));
-    EXPECT_EQ(form.FieldText(kIdFileName), "set.zip:tellinglys.sfc");
-    EXPECT_EQ(form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
-    EXPECT_TRUE(form.IsArchived());
-    EXPECT_FALSE(form.IsFixCrcEnabled()) << "the stale pair would offer the repair in a file";
-    EXPECT_EQ(view.note, kArchivedReadOnlyNote);
-    form.OnFixCrc();
+    m_view.pick = 1;
+    m_form.ChooseFile(zip);
+    EXPECT_EQ(m_view.offered, (std::vector<std::string>{"a.sfc", "tellinglys.sfc"}));
+    EXPECT_EQ(m_form.FieldText(kIdFileName), "set.zip:tellinglys.sfc");
+    EXPECT_EQ(m_form.FieldText(kIdTitle), "PINO'S LOROM TEMPLATE");
+    EXPECT_TRUE(m_form.IsArchived());
+    EXPECT_FALSE(m_form.IsFixCrcEnabled()) << "the stale pair would offer the repair in a file";
+    EXPECT_EQ(m_view.note, kArchivedReadOnlyNote);
+    m_form.OnFixCrc();
     EXPECT_EQ(ReadFileBytes(zip), archive);
 
     // A plain file afterwards: the note goes and the repair is offered again.
-    form.ChooseFile(files.Copy(kStaleChecksumRom));
-    EXPECT_TRUE(form.IsFixCrcEnabled());
-    EXPECT_EQ(view.note, "");
+    m_form.ChooseFile(m_files.Copy(kStaleChecksumRom));
+    EXPECT_TRUE(m_form.IsFixCrcEnabled());
+    EXPECT_EQ(m_view.note, "");
 
     // Cancelling the choice shows nothing new.
-    view.pick = 5;
-    view.Forget();
-    form.ChooseFile(zip);
-    EXPECT_TRUE(view.fields.empty());
-    EXPECT_FALSE(form.IsArchived());
+    m_view.pick = 5;
+    m_view.Forget();
+    m_form.ChooseFile(zip);
+    EXPECT_TRUE(m_view.fields.empty());
+    EXPECT_FALSE(m_form.IsArchived());
 }

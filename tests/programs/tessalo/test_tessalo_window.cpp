@@ -34,7 +34,7 @@ protected:
         m_dlg->SetFileChooser(
             [this](wxWindow*) -> wxString
             {
-                ++m_nChooserCalls;
+                ++m_chooserCalls;
                 return m_chooserAnswer;
             });
         ASSERT_TRUE(ShowAndWait(m_dlg));
@@ -63,7 +63,7 @@ protected:
     }
 
     ScriptedMessageBoxes m_boxes{{}, wxOK};
-    int m_nChooserCalls = 0;
+    int m_chooserCalls = 0;
     wxString m_chooserAnswer;
 };
 
@@ -136,7 +136,7 @@ TEST_F(TessaloWindow, enterBrowsesFromAValueFieldAndTheWindowStaysOpen)
     ASSERT_TRUE(WaitFor([this] { return Field(kIdTitle)->HasFocus(); }));
     wxUIActionSimulator sim;
     sim.Char(WXK_RETURN);
-    ASSERT_TRUE(WaitFor([this] { return m_nChooserCalls == 1; }));
+    ASSERT_TRUE(WaitFor([this] { return m_chooserCalls == 1; }));
     // Cancelled: nothing changes and the window is still there.
     EXPECT_TRUE(m_dlg && m_dlg->IsShown());
     EXPECT_TRUE(Field(kIdFileName)->GetValue().empty());
@@ -148,14 +148,14 @@ TEST_F(TessaloWindow, enterPressesTheFocusedButtonInsteadOfBrowse)
     Button(kIdAbout)->SetFocus();
     ASSERT_TRUE(WaitFor([this] { return Button(kIdAbout)->HasFocus(); }));
     wxString aboutText;
-    bool bAboutSeen = false;
+    bool aboutSeen = false;
     DialogWatcher watcher(
         [&](wxDialog* dlg)
         {
             auto* about = wxDynamicCast(dlg, CAboutDlg);
             if (!about)
                 return;
-            bAboutSeen = true;
+            aboutSeen = true;
             aboutText = about->GetTitle() + "\n";
             for (wxWindow* child : about->GetChildren())
                 if (wxDynamicCast(child, wxStaticText))
@@ -164,8 +164,8 @@ TEST_F(TessaloWindow, enterPressesTheFocusedButtonInsteadOfBrowse)
         });
     wxUIActionSimulator sim;
     sim.Char(WXK_RETURN);
-    ASSERT_TRUE(WaitFor([&] { return bAboutSeen; }));
-    EXPECT_EQ(m_nChooserCalls, 0);
+    ASSERT_TRUE(WaitFor([&] { return aboutSeen; }));
+    EXPECT_EQ(m_chooserCalls, 0);
     EXPECT_NE(aboutText.find("About Tessalo\n"), wxString::npos) << aboutText;
     EXPECT_NE(aboutText.find("Tessalo Version 1.0\n"), wxString::npos) << aboutText;
 }
@@ -209,7 +209,7 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
     Click(Button(kIdBrowse));
     ASSERT_TRUE(WaitFor([this] { return !Text(kIdTitle).empty(); }));
 
-    EXPECT_EQ(m_nChooserCalls, 1);
+    EXPECT_EQ(m_chooserCalls, 1);
     EXPECT_EQ(Text(kIdFileName), "tellinglys.sfc");
     EXPECT_EQ(Text(kIdTitle), "PINO'S LOROM TEMPLATE");
     EXPECT_EQ(TextColour(kIdInverseChecksum), red);
@@ -242,11 +242,11 @@ TEST_F(TessaloWindow, staleChecksumIsRedUntilFixCrcIsPressedAndAFailedLoadKeepsT
         EXPECT_EQ(Text(id), "") << id;
     ASSERT_TRUE(Button(kIdFixCrc)->IsEnabled());
 
-    const std::size_t nBefore = Messages().size();
+    const std::size_t messagesBefore = Messages().size();
     Click(Button(kIdFixCrc));
-    ASSERT_TRUE(WaitFor([&] { return Messages().size() > nBefore; }));
+    ASSERT_TRUE(WaitFor([&] { return Messages().size() > messagesBefore; }));
     EXPECT_EQ(Messages().back(), "Can't Detect LoROM/HiROM!");
-    EXPECT_EQ(Messages().size(), nBefore + 1);
+    EXPECT_EQ(Messages().size(), messagesBefore + 1);
     EXPECT_EQ(ReadFileBytes(junk), junkBytes);
     EXPECT_TRUE(Button(kIdFixCrc)->IsEnabled());
 }
@@ -301,16 +301,16 @@ TEST_F(TessaloWindow, screenshotWithALoadedRom)
     wxImage shot(path, wxBITMAP_TYPE_PNG);
     ASSERT_TRUE(shot.IsOk());
     EXPECT_EQ(shot.GetSize(), m_dlg->GetScreenRect().GetSize());
-    int nBlue = 0, nRed = 0, nWhite = 0;
+    int bluePixels = 0, redPixels = 0, whitePixels = 0;
     for (int y = 0; y < shot.GetHeight(); ++y)
         for (int x = 0; x < shot.GetWidth(); ++x)
         {
             const wxColour px(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
-            nBlue += px == wxColour(0, 70, 213);
-            nRed += px == wxColour(255, 0, 0);
-            nWhite += px == *wxWHITE;
+            bluePixels += px == wxColour(0, 70, 213);
+            redPixels += px == wxColour(255, 0, 0);
+            whitePixels += px == *wxWHITE;
         }
-    EXPECT_GT(nBlue, 50);
-    EXPECT_GT(nRed, 20);
-    EXPECT_GT(nWhite, shot.GetWidth() * shot.GetHeight() / 2);
+    EXPECT_GT(bluePixels, 50);
+    EXPECT_GT(redPixels, 20);
+    EXPECT_GT(whitePixels, shot.GetWidth() * shot.GetHeight() / 2);
 }
