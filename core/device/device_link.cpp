@@ -158,7 +158,7 @@ DeviceResult CDeviceLink::ReadExactReply(std::size_t readSize, std::size_t wante
     if (DeviceResult r = ReadReply(readSize, received); !r)
         return r;
     if (received != wanted)
-        return DeviceResult::Short(received, wanted);
+        return DeviceResult::WrongLength(received, wanted);
     return DeviceResult::Success();
 }
 
@@ -325,7 +325,7 @@ DeviceResult CDeviceLink::ReadData(const CommandPacket& packet, std::uint8_t* bu
     if (DeviceResult r = ReadPipe(pipes, std::span(buffer, DataSize(blocks)), received); !r)
         return r;
     if (received != DataSize(blocks))
-        return DeviceResult::Short(received, DataSize(blocks));
+        return DeviceResult::WrongLength(received, DataSize(blocks));
     return DeviceResult::Success();
 }
 

@@ -27,6 +27,9 @@ std::string DeviceResult::Text() const
         return text + " within " + std::to_string(timeoutMs) + " ms";
     case DeviceFailure::ShortAnswer:
         return text + ": " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes";
+    case DeviceFailure::UnexpectedAnswer:
+        return text + ": " + std::to_string(got) + " bytes where " + std::to_string(wanted) +
+               " were expected";
     default:
         break;
     }
@@ -51,10 +54,10 @@ DeviceResult DeviceResult::NoAnswerWithin(std::chrono::milliseconds timeout)
     return result;
 }
 
-DeviceResult DeviceResult::Short(std::size_t got, std::size_t wanted)
+DeviceResult DeviceResult::WrongLength(std::size_t got, std::size_t wanted)
 {
     DeviceResult result;
-    result.failure = DeviceFailure::ShortAnswer;
+    result.failure = got > wanted ? DeviceFailure::UnexpectedAnswer : DeviceFailure::ShortAnswer;
     result.got = got;
     result.wanted = wanted;
     return result;

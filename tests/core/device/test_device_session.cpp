@@ -57,7 +57,8 @@ TEST(DeviceResult, OneTableOfNamesAndTexts)
         const char* text;
     } cases[] = {
         {DeviceResult::NoAnswerWithin(std::chrono::milliseconds(5000)), "no answer within 5000 ms"},
-        {DeviceResult::Short(63, 64), "short answer: 63 of 64 bytes"},
+        {DeviceResult::WrongLength(63, 64), "short answer: 63 of 64 bytes"},
+        {DeviceResult::WrongLength(5, 2), "unexpected answer: 5 bytes where 2 were expected"},
         {DeviceResult::Fail(DeviceFailure::Busy, "pid 42, tavrin"),
          "in use by another program (pid 42, tavrin)"},
         {DeviceResult::Fail(DeviceFailure::Busy), "in use by another program"},

@@ -163,6 +163,13 @@ TEST(InfoCommandErrors, NoDeviceOrNoAnswerOrBadUsage)
                                                  : std::vector<Bytes>{};
          },
          "info", "short answer: 1 of 2 bytes"},
+        // More than the reply holds: another command's reply, not a short one.
+        {[](const Bytes& m)
+         {
+             return m[0] == device::kOpGetChipId ? std::vector<Bytes>{{0, 0, 0, 0, 1}}
+                                                 : std::vector<Bytes>{};
+         },
+         "info", "unexpected answer: 5 bytes where 2 were expected"},
         {[](const Bytes&) { return std::vector<Bytes>{}; }, "info", "no answer within 300 ms"},
         {[](const Bytes& m)
          {
