@@ -47,6 +47,8 @@ USB:
   --shared               other users' programs may use the fake bus too (its folder is
                          opened to them); the device node stays its owner's, as a device
                          without a udev rule is
+  --keep-replies         replies no program took stay queued when a program that held the
+                         device is killed, as on a real device (default: they go with it)
 Device: the options of tavrin-emu (tavrin-emu --help) except --root, --name,
   --reattach-after and --export-* (a detached device stays away):
   chips and identity, --state FILE or --memory-only, --timing, the faults, --load-*,
@@ -94,6 +96,8 @@ bool ParseUsbOptions(std::vector<std::string>& args, usb::UsbTestbedOptions& o, 
             o.claimedElsewhere = true;
         else if (name == "--shared")
             o.shared = true;
+        else if (name == "--keep-replies")
+            o.keepReplies = true;
         else if (name == "--ids")
         {
             if (!takeValue())

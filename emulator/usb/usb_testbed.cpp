@@ -360,9 +360,10 @@ struct CUsbTestbed::Impl
             std::erase_if(outQueue, mine);
             if (it->second.claimed)
             {
-                // Replies still queued were the gone program's: the next program must not
-                // read them as answers to its own commands.
-                in.Clear();
+                // Replies still queued were the gone program's: unless the testbed keeps them
+                // as a real device does, the next program does not meet them.
+                if (!options.keepReplies)
+                    in.Clear();
                 Log("usb: interface 0 released (its program is gone)");
             }
             g_object_unref(it->first);

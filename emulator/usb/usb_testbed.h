@@ -35,6 +35,9 @@ struct UsbTestbedOptions
     bool driverBound = false;      // a kernel driver holds the interface at the start
     bool claimedElsewhere = false; // every claim of the interface fails as busy
     bool shared = false;           // other users' programs may use the testbed too
+    // Replies that no program took stay on the IN endpoint when the program that claimed the
+    // interface is killed, as on a real device (by default they go with its claim).
+    bool keepReplies = false;
     std::function<void(const std::string&)> log;
 };
 

@@ -31,6 +31,40 @@ struct UsbSession
             log("usb: " + path + ": " + what + ": " + std::string(UsbStatusName(status)));
     }
 
+    // Reads what the device still holds on its IN endpoint, within the drain's bounds. A
+    // failed read ends the drain; the first command meets the failure again if it lasts.
+    void DrainIn() const
+    {
+        std::vector<std::uint8_t> buffer(kDrainReadBytes);
+        const auto deadline = std::chrono::steady_clock::now() + kDrainMaxTime;
+        std::size_t drained = 0;
+        for (;;)
+        {
+            int transferred = 0;
+            const UsbStatus s =
+                handle->BulkTransfer(endpoints.inEndpoint, buffer.data(),
+                                     static_cast<int>(buffer.size()), transferred, kDrainSilenceMs);
+            drained += static_cast<std::size_t>(std::max(transferred, 0));
+            if (s == UsbStatus::Timeout && transferred <= 0)
+                break; // silent: nothing more waits
+            if (s != UsbStatus::Success && s != UsbStatus::Timeout)
+            {
+                Log("drain the IN endpoint", s);
+                break;
+            }
+            if (drained >= kDrainMaxBytes || std::chrono::steady_clock::now() >= deadline)
+            {
+                if (log)
+                    log("usb: " + path + ": the IN endpoint still sends after " +
+                        std::to_string(drained) + " bytes; draining stopped");
+                break;
+            }
+        }
+        if (drained > 0 && log)
+            log("usb: " + path + ": drained " + std::to_string(drained) +
+                " bytes left on the IN endpoint");
+    }
+
     // Release, give the kernel driver back, close: on every path, whatever failed before.
     ~UsbSession()
     {
@@ -388,6 +422,7 @@ std::shared_ptr<UsbSession> UsbBus::OpenSession(const std::string& devicePath,
     session->handle = std::move(handle);
     session->driverDetached = detached;
     session->log = m_log;
+    session->DrainIn();
     return session;
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/usb/usb_backend.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,16 @@ inline constexpr std::string_view kUsbWritePipeName = "PIPE01";
 inline constexpr std::uint8_t kEndpointDirIn = 0x80;
 inline constexpr std::uint8_t kTransferTypeMask = 0x03;
 inline constexpr std::uint8_t kTransferTypeBulk = 0x02;
+
+// A device keeps a reply on its IN endpoint until a host reads it: one whose program went
+// between a command and its answer (killed, or given up waiting) is still there for the next
+// program, which would take it for the answer to its own first command. So when a device is
+// opened and claimed, the IN endpoint is read until it stays silent for one short wait, in
+// reads of whole packets, at most so many bytes and so long in all.
+inline constexpr std::size_t kDrainReadBytes = 16384; // holds the longest data phase
+inline constexpr unsigned kDrainSilenceMs = 20;
+inline constexpr std::size_t kDrainMaxBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kDrainMaxTime{500};
 
 struct UsbId
 {

@@ -199,6 +199,43 @@ TEST_F(UsbTestbedRun, AKilledHolderLetsTheDeviceGo)
     EXPECT_THAT(run.out, HasSubstr("Device:                usb:1-4"));
 }
 
+// A program that went between a command and its answer leaves the reply on the device's IN
+// endpoint. The next program must not take it for the answer to its own first command: it
+// drains what is waiting when it opens the device.
+TEST_F(UsbTestbedRun, AReplyLeftOnTheDeviceIsDrainedBeforeTheNextProgramsFirstCommand)
+{
+    const struct
+    {
+        const char* what;
+        const char* options;
+        const char* leave;
+        const char* leftStatus;
+    } cases[] = {
+        {"closed as usual", "", "", "left=0"},
+        // A killed program's claim may outlive it a moment: the info that finds the device busy
+        // tries again.
+        {"killed", "--keep-replies", " --kill", "left=137"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string info = "TAVRIN_DEBUG=1 " + Tavrin("info");
+        const std::string script = std::string(TAVRIN_LEAVE_REPLY) + c.leave +
+                                   "; echo left=$?; n=0; until out=$(" + info +
+                                   " 2>&1); s=$?; [ $s -eq 0 ] || ! echo \"$out\" | grep -q "
+                                   "\"device busy\"; do n=$((n+1)); [ $n -lt 60 ] || break; "
+                                   "sleep 0.1; done; echo \"$out\"; exit $s";
+        const ProgramRun run =
+            Usb(std::string("--memory-only ") + c.options, "sh -c '" + script + "'");
+        EXPECT_THAT(run.out, HasSubstr(c.leftStatus));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("Device:                usb:1-4"));
+        EXPECT_THAT(run.out, HasSubstr("AT90USB1287"));
+        // The status reply was there, and went before the first command.
+        EXPECT_THAT(run.out, HasSubstr("usb: usb:1-4: drained 5 bytes left on the IN endpoint"));
+    }
+}
+
 TEST_F(UsbTestbedRun, ProgramStatusAndUsageErrors)
 {
     struct Case

@@ -170,7 +170,8 @@ TEST_F(UsbBusTest, BothPipesShareOneClaimReleasedWhenTheLastCloses)
     ASSERT_TRUE(in && out);
     EXPECT_EQ(in->GetKind(), UsbPipe::Kind::In);
     EXPECT_EQ(out->GetKind(), UsbPipe::Kind::Out);
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0"));
+    // The claim is followed by one silent read of the IN endpoint (see the drain test).
+    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "in 16384/20"));
     EXPECT_TRUE(dev->claimed);
 
     in.reset();
@@ -178,9 +179,10 @@ TEST_F(UsbBusTest, BothPipesShareOneClaimReleasedWhenTheLastCloses)
     out.reset();
     EXPECT_FALSE(dev->claimed);
     EXPECT_EQ(dev->openHandles, 0);
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "release 0", "close"));
+    EXPECT_THAT(dev->calls,
+                ElementsAre("open", "driver?", "claim 0", "in 16384/20", "release 0", "close"));
 
-    // Opening the interface itself claims and releases as well; it moves no data.
+    // Opening the interface itself claims and releases as well; it moves no data but the drain.
     dev->calls.clear();
     auto iface = bus->Open("usb:1-4.2");
     ASSERT_TRUE(iface);
@@ -188,7 +190,8 @@ TEST_F(UsbBusTest, BothPipesShareOneClaimReleasedWhenTheLastCloses)
     EXPECT_EQ(iface->Read(b, sizeof b, kTimeoutMs), -1);
     EXPECT_EQ(iface->Write(b, sizeof b, kTimeoutMs), -1);
     iface.reset();
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "release 0", "close"));
+    EXPECT_THAT(dev->calls,
+                ElementsAre("open", "driver?", "claim 0", "in 16384/20", "release 0", "close"));
 }
 
 TEST_F(UsbBusTest, KernelDriverIsDetachedForTheClaimAndReattachedAfterRelease)
@@ -199,15 +202,68 @@ TEST_F(UsbBusTest, KernelDriverIsDetachedForTheClaimAndReattachedAfterRelease)
     EXPECT_FALSE(dev->kernelDriverBound);
     in.reset();
     EXPECT_TRUE(dev->kernelDriverBound);
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "detach 0", "claim 0", "release 0",
-                                        "attach 0", "close"));
+    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "detach 0", "claim 0", "in 16384/20",
+                                        "release 0", "attach 0", "close"));
 
     // A platform that can't tell about kernel drivers still gets its claim.
     dev->calls.clear();
     dev->kernelDriverBound = false;
     dev->kernelDriverQueryStatus = UsbStatus::NotSupported;
     EXPECT_TRUE(bus->Open("usb:1-4.2/PIPE00"));
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "release 0", "close"));
+    EXPECT_THAT(dev->calls,
+                ElementsAre("open", "driver?", "claim 0", "in 16384/20", "release 0", "close"));
+}
+
+// What the device still holds on its IN endpoint when it is opened (a reply whose program went
+// before reading it) is read away before the first command, within bounds, and said in the log.
+TEST_F(UsbBusTest, OpenDrainsWhatTheDeviceStillHoldsWithinBounds)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> left; // replies waiting at the open
+        std::size_t reads;                           // drain reads made
+        std::size_t drained;
+        bool stillSending;
+    } cases[] = {
+        {"nothing waiting", {}, 1, 0, false},
+        {"a status reply", {Bytes(5)}, 2, 5, false},
+        {"two replies", {Bytes(5), Bytes(64)}, 3, 69, false},
+        // Whole packets without a short end: the read ends at the silence with its bytes.
+        {"the longest data phase", {Bytes(16320)}, 2, 16320, false},
+        {"more than the bound", std::vector<std::vector<std::uint8_t>>(40, Bytes(4000)), 17, 68000,
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        backend.devices.clear();
+        log.clear();
+        SetUp();
+        for (const auto& reply : c.left)
+            dev->QueueReply(reply);
+        auto in = bus->Open("usb:1-4.2/PIPE00");
+        ASSERT_TRUE(in);
+        EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), "in 16384/20"),
+                  static_cast<long>(c.reads));
+        EXPECT_EQ(Log().find("drained") != std::string::npos, c.drained > 0) << Log();
+        if (c.drained > 0)
+        {
+            EXPECT_THAT(Log(), HasSubstr("usb:1-4.2: drained " + std::to_string(c.drained) +
+                                         " bytes left on the IN endpoint"));
+        }
+        EXPECT_EQ(Log().find("still sends") != std::string::npos, c.stillSending) << Log();
+        EXPECT_EQ(dev->inPackets.empty(), !c.stillSending);
+
+        // The first command's answer is its own.
+        if (!c.stillSending)
+        {
+            dev->QueueReply({0x5E, 0x20});
+            std::uint8_t answer[64]{};
+            EXPECT_EQ(in->Read(answer, sizeof answer, kTimeoutMs), 2);
+            EXPECT_EQ(answer[0], 0x5E);
+        }
+    }
 }
 
 TEST_F(UsbBusTest, FailedOpenUndoesEveryStepAndSaysWhy)

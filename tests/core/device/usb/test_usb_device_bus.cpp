@@ -70,8 +70,9 @@ TEST_F(UsbDeviceBusTest, HandlesCarryPipesOfTheBus)
     EXPECT_EQ(received, 0u);
     // libusb reads 0 as "no time-out"; the bus never passes it on.
     EXPECT_FALSE(bus.Read(in, reply, received, std::chrono::milliseconds(0)));
-    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "out 8/700", "in 64/700",
-                                        "in 64/700", "in 64/1"));
+    // The open drains the IN endpoint once (nothing was left there).
+    EXPECT_THAT(dev->calls, ElementsAre("open", "driver?", "claim 0", "in 16384/20", "out 8/700",
+                                        "in 64/700", "in 64/700", "in 64/1"));
     // A handle is not usable in the wrong direction, nor after Close, nor on another bus.
     EXPECT_FALSE(bus.Write(in, packet, kTimeout));
     bus.Close(in);
