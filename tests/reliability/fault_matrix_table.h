@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The fault matrix's operations and the outcome each fault must give them, shared by the
-// matrix over the socket bus and its tavrin rows over USB.
+// matrix over the socket bus, its tavrin rows over USB and the matrix through Quorvel's pages
+// (whose pages run the same operations and take their rows from here).
 #pragma once
 
 #include "device/command_packet.h"
 #include "fault_kinds.h"
 #include "support/file_bytes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,7 +107,8 @@ inline constexpr const char* kWriteDone = "Write complite...";
 inline constexpr int kKnownReadTimeoutMs = 50;
 
 // Rows in kOps order, columns in kFaults order.
-inline const Expected kExpected[std::size(kOps)][std::size(kFaults)] = {
+inline constexpr std::size_t kFaultCount = std::size(kFaults);
+inline const Expected kExpected[std::size(kOps)][kFaultCount] = {
     // clang-format off
     // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
     /* info */ {{false, kIdentity}, {false, kIdentity}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
@@ -158,6 +166,121 @@ inline void CheckCell(const OpInfo& op, const Expected& expected, bool ok, const
     {
         EXPECT_TRUE(after.sram == before.sram) << "the Save RAM is as it was";
     }
+}
+
+// What one run of an operation gave.
+struct Outcome
+{
+    bool ok = false;
+    std::string text; // what the user was told
+    std::chrono::milliseconds took{0};
+};
+
+// The emulator of a cell, with the log of the commands it served (each line without its
+// host part), from which the healthy run tells where each phase starts.
+class MatrixEmulator
+{
+public:
+    // Stops the emulator there was, if any, and starts one with options.
+    void Start(emu::EmulatorOptions options)
+    {
+        m_emulator.reset();
+        {
+            std::lock_guard lock(m_logMutex);
+            m_log.clear();
+        }
+        options.log = [this](const std::string& line)
+        {
+            std::lock_guard lock(m_logMutex);
+            const std::size_t colon = line.find(": ");
+            m_log.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+        };
+        m_emulator = std::make_unique<emu::CEmulator>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(m_emulator->Start(error)) << error;
+    }
+    void Stop() { m_emulator.reset(); }
+
+    std::vector<std::string> Log()
+    {
+        std::lock_guard lock(m_logMutex);
+        return m_log;
+    }
+    emu::DeviceState State() const { return m_emulator->StateSnapshot(); }
+
+private:
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+    // After the log it writes to: destroyed first.
+    std::unique_ptr<emu::CEmulator> m_emulator;
+};
+
+// The row of an operation in the table.
+inline std::span<const Expected, kFaultCount> ExpectedRow(Op op)
+{
+    const auto at = std::find_if(std::begin(kOps), std::end(kOps),
+                                 [op](const OpInfo& info) { return info.op == op; });
+    return kExpected[at - std::begin(kOps)];
+}
+
+// One cell of the Markdown table: the outcome, what was shown (one line, cut) and the time.
+inline std::string MarkdownCell(const Outcome& outcome, std::string shown, bool known = false)
+{
+    std::replace(shown.begin(), shown.end(), '|', '/');
+    if (shown.size() > 60)
+        shown = shown.substr(0, 57) + "...";
+    return std::string(known ? " known: " : " ") + (outcome.ok ? "ok" : "fails") + ": " +
+           (shown.empty() ? "(nothing shown)" : shown) +
+           (known ? "" : " (" + std::to_string(outcome.took.count()) + " ms)") + " |";
+}
+
+// Every fault against one operation: each fault the operation has a phase for is set on a
+// fresh emulator's options and handed to runCell(expected, options), which runs the cell,
+// checks it and gives its Markdown cell; the others must be expected not to run ("—"). The
+// healthy run's command log says where each phase starts. Gives the row's Markdown line.
+template <class RunCell>
+std::string RunMatrixRow(const std::string& name, std::uint8_t keyOpcode,
+                         std::span<const Expected, kFaultCount> expectedRow,
+                         const std::vector<std::string>& cleanLog, RunCell&& runCell)
+{
+    std::string markdown = "| " + name + " |";
+    for (std::size_t column = 0; column < kFaultCount; ++column)
+    {
+        const FaultInfo& fault = kFaults[column];
+        const Expected& expected = expectedRow[column];
+        SCOPED_TRACE(name + " x " + fault.name);
+        emu::EmulatorOptions options;
+        if (!ApplyFault(fault, keyOpcode, cleanLog, options))
+        {
+            EXPECT_EQ(expected.text, kNotRun) << "the operation has this phase";
+            markdown += " — |";
+            continue;
+        }
+        markdown += runCell(expected, std::move(options));
+    }
+    return markdown;
+}
+
+// Prints a row and, with TAVRIN_FAULT_MATRIX_OUT set, appends it there, after the table's head
+// (first column named firstColumn, then the faults) when it is the first row.
+inline void PutMatrixRow(std::size_t row, const char* firstColumn, const std::string& markdown)
+{
+    std::string lines;
+    if (row == 0)
+    {
+        lines = std::string("| ") + firstColumn + " |";
+        std::string rule = "|---|";
+        for (const FaultInfo& f : kFaults)
+        {
+            lines += std::string(" ") + f.name + " |";
+            rule += "---|";
+        }
+        lines += "\n" + rule + "\n";
+    }
+    lines += markdown + "\n";
+    if (const char* out = std::getenv("TAVRIN_FAULT_MATRIX_OUT"))
+        std::ofstream(out, std::ios::app) << lines;
+    std::cout << lines;
 }
 
 // Test names of the rows, by their index in kOps.

@@ -42,14 +42,6 @@ std::vector<std::string> Names(const std::filesystem::path& folder)
     return names;
 }
 
-// What one run of an operation gave.
-struct Outcome
-{
-    bool ok = false;
-    std::string text; // what the user was told
-    std::chrono::milliseconds took{0};
-};
-
 class Cell
 {
 public:
@@ -80,7 +72,6 @@ public:
 
     void StartEmulator(emu::EmulatorOptions options)
     {
-        m_emulator.reset();
         options.root = Bus();
         options.prepareState = [](emu::DeviceState& s, std::string&)
         {
@@ -92,28 +83,11 @@ public:
             s.eraseCounter = kCounterBefore;
             return true;
         };
-        options.log = [this](const std::string& line)
-        {
-            std::lock_guard lock(m_logMutex);
-            const std::size_t colon = line.find(": ");
-            m_log.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
-        };
-        {
-            std::lock_guard lock(m_logMutex);
-            m_log.clear();
-        }
-        m_emulator = std::make_unique<emu::CEmulator>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_emulator->Start(error)) << error;
+        m_emulator.Start(std::move(options));
     }
 
-    std::vector<std::string> Log()
-    {
-        std::lock_guard lock(m_logMutex);
-        return m_log;
-    }
-
-    emu::DeviceState State() const { return m_emulator->StateSnapshot(); }
+    std::vector<std::string> Log() { return m_emulator.Log(); }
+    emu::DeviceState State() const { return m_emulator.State(); }
 
     Outcome Run()
     {
@@ -235,15 +209,12 @@ private:
     Bytes m_oldDump;
     Bytes m_oldDownload;
     Bytes m_oldBackup;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
-    // After the log it writes to: destroyed first.
-    std::unique_ptr<emu::CEmulator> m_emulator;
+    MatrixEmulator m_emulator;
 };
 
-std::string Short(const std::string& text)
+// The last line that says something, for the table.
+std::string LastLine(const std::string& text)
 {
-    // The last line that says something, for the table.
     std::string line;
     std::size_t end = text.size();
     while (end > 0)
@@ -257,9 +228,6 @@ std::string Short(const std::string& text)
             break;
         end = start;
     }
-    std::replace(line.begin(), line.end(), '|', '/');
-    if (line.size() > 60)
-        line = line.substr(0, 57) + "...";
     return line;
 }
 
@@ -282,23 +250,10 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
         cleanLog = cell.Log();
     }
 
-    std::string markdown = "| " + std::string(op.name) + " |";
-    for (std::size_t column = 0; column < std::size(kFaults); ++column)
+    const auto runCell = [&](const Expected& expected, emu::EmulatorOptions options)
     {
-        const FaultInfo& fault = kFaults[column];
-        const Expected& expected = kExpected[row][column];
-        SCOPED_TRACE(std::string(op.name) + " x " + fault.name);
-
-        emu::EmulatorOptions options;
-        if (!ApplyFault(fault, op.keyOpcode, cleanLog, options))
-        {
-            EXPECT_EQ(expected.text, kNotRun) << "the operation has this phase";
-            markdown += " — |";
-            continue;
-        }
-
         Cell cell(op);
-        cell.StartEmulator(options);
+        cell.StartEmulator(std::move(options));
         const emu::DeviceState before = cell.State();
         std::optional<ScopedSetting> shortTimeout;
         if (expected.known)
@@ -309,9 +264,7 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
         if (expected.known)
         {
             EXPECT_EQ(outcome.ok, expected.ok) << outcome.text;
-            markdown += std::string(" known: ") + (outcome.ok ? "ok" : "fails") + ": " +
-                        (outcome.text.empty() ? "(nothing shown)" : Short(outcome.text)) + " |";
-            continue;
+            return MarkdownCell(outcome, LastLine(outcome.text), true);
         }
 
         CheckCell(op, expected, outcome.ok, outcome.text, outcome.took, before, after);
@@ -321,14 +274,10 @@ TEST_P(FaultMatrix, EveryFaultEndsInTimeWithItsMessageAndLosesNothing)
         cell.StartEmulator({});
         const Outcome again = cell.Run();
         EXPECT_TRUE(again.ok) << "after the fault: " << again.text;
-
-        markdown += std::string(" ") + (outcome.ok ? "ok" : "fails") + ": " +
-                    (outcome.text.empty() ? "(nothing shown)" : Short(outcome.text)) + " (" +
-                    std::to_string(outcome.took.count()) + " ms) |";
-    }
-    if (const char* out = std::getenv("TAVRIN_FAULT_MATRIX_OUT"))
-        std::ofstream(out, std::ios::app) << markdown << "\n";
-    std::cout << markdown << "\n";
+        return MarkdownCell(outcome, LastLine(outcome.text));
+    };
+    PutMatrixRow(row, "operation",
+                 RunMatrixRow(op.name, op.keyOpcode, kExpected[row], cleanLog, runCell));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultMatrix, ::testing::Range<std::size_t>(0, std::size(kOps)),

@@ -4,7 +4,9 @@
 // file that already exists, and the Device Info refresh. Each cell must end within its bound,
 // show its failure (or success where the fault does not touch the operation), leave the page
 // usable once a healthy device is back, and leave the user's file whole.
-// With TAVRIN_FAULT_MATRIX_OUT set, the page x fault table is appended there as Markdown.
+// Each page runs one of the fault matrix's operations and takes its row of outcomes from there,
+// in the page's own words where it has them. With TAVRIN_FAULT_MATRIX_OUT set, the page x fault
+// table is appended there as Markdown.
 #include "add_through_dialog.h"
 #include "backups.h"
 #include "backups_test_support.h"
@@ -14,6 +16,7 @@
 #include "device_info.h"
 #include "device_info_texts.h"
 #include "fault_kinds.h"
+#include "fault_matrix_table.h"
 #include "gui_test.h"
 #include "quorvel_dlg.h"
 #include "resource.h"
@@ -45,18 +48,14 @@ namespace
 {
 
 // Short time-outs so that a cell waiting for a reply costs a fraction of a second.
-constexpr int kReadTimeoutMs = 300;
-constexpr int kErasePollMs = 10;
-// Longest a cell may take before it counts as hung: a few read time-outs and one erase wait,
-// with room for a slow machine.
-constexpr auto kCellBound = std::chrono::seconds(30);
+constexpr int kPageReadTimeoutMs = 300;
 constexpr int kBackupsTab = 1;
 constexpr int kDeviceInfoTab = 2;
 constexpr std::size_t kGameC = 2;            // the 8 KiB game in Save RAM slot 3
 constexpr std::uint32_t kGameCFirstPage = 3; // 2 KiB pages
 constexpr std::size_t kGameCBytes = 8 * 1024;
 
-const std::filesystem::path kSamples = std::filesystem::path(TAVRIN_BINARY_DIR) / "samples";
+const std::filesystem::path kSampleFolder = std::filesystem::path(TAVRIN_BINARY_DIR) / "samples";
 
 enum class Page
 {
@@ -65,63 +64,46 @@ enum class Page
     DeviceInfo,
 };
 
+constexpr const char* kConstructorDone = "Write complite.";
+constexpr const char* kDeviceInfoOk = "AT90USB1287"; // the emulator's USB chip
+
+// Each page runs an operation of the matrix and must end as it does. The texts are the core's
+// (the page shows the writer's and the transfer's own messages), except where a page has its
+// own: a Device Info refresh shows the USB chip, or every field as unknown without an identity
+// record. The Constructor backs the whole Save RAM up before it erases, as tavrin write does.
 struct PageInfo
 {
     Page page;
     const char* name;
-    std::uint8_t keyOpcode; // the reply the no-reply and short-reply faults take away
+    Op sameAs;
+    const char* okText = nullptr;     // the page's own text for a success, if it has one
+    const char* failedText = nullptr; // and for a failure
 };
 
 constexpr PageInfo kPages[] = {
-    {Page::Constructor, "Constructor: Write, Verify Data", tavrin::device::kOpGetStatus},
-    {Page::Backups, "Backups: Read SRAM of one game", tavrin::device::kOpReadSaveRam},
-    {Page::DeviceInfo, "Device Info: Refresh", tavrin::device::kOpQueryIdentity},
+    {Page::Constructor, "Constructor: Write, Verify Data", Op::WriteMenuVerify},
+    {Page::Backups, "Backups: Read SRAM of one game", Op::BackupRead},
+    {Page::DeviceInfo, "Device Info: Refresh", Op::Info, kDeviceInfoOk, kUnknown},
 };
 
-// What a cell must end with: success or failure, and a text the page must show. The texts are
-// the core's (the page shows the writer's and the transfer's own messages); a Device Info
-// refresh without an identity record shows every field as unknown. The Constructor takes no
-// Save RAM backup before it erases, so the Save RAM detach has no phase to strike there.
-struct Expected
+// The operation's row in the page's words; every cell that runs has its outcome.
+std::array<Expected, kFaultCount> PageExpected(const PageInfo& page)
 {
-    bool ok;
-    const char* text;
-};
-
-constexpr const char* kNotRun = nullptr; // the operation has no such phase
-constexpr const char* kWriteDone = "Write complite.";
-constexpr const char* kErasing = "Erasing content error!";
-// How far the writer ran ahead of the detach decides which packet's read back fails.
-constexpr const char* kReadBackErrorAnyPacket = "Read back error: Packet: 0x";
-constexpr const char* kSectors = "Sectors Detection Error!";
-constexpr const char* kReadDone = "Read complite...";
-constexpr const char* kCantRead = "Can't read page!";
-constexpr const char* kInfoOk = "AT90USB1287"; // the emulator's USB chip
-
-// Rows in kPages order, columns in kFaults order.
-const Expected kExpected[std::size(kPages)][std::size(kFaults)] = {
-    // clang-format off
-    // no reply, short reply, flipped byte, endless erase, detach erase, detach write, detach sram, no chip 1, unknown id
-    /* constructor */ {{false, kErasing}, {false, kErasing}, {false, "Verify error: Packet: 0x000000, Addr:0x0100"}, {false, kErasing}, {false, kErasing}, {false, kReadBackErrorAnyPacket}, {false, "Save RAM backup failed, nothing was erased"}, {false, kSectors}, {false, kSectors}},
-    /* backups */ {{false, kCantRead}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}, {true, kNotRun}, {true, kNotRun}, {false, kCantRead}, {true, kReadDone}, {true, kReadDone}},
-    /* device info */ {{false, kUnknown}, {false, kUnknown}, {true, kInfoOk}, {true, kInfoOk}, {true, kNotRun}, {true, kNotRun}, {true, kNotRun}, {true, kInfoOk}, {true, kInfoOk}},
-    // clang-format on
-};
-
-// What one run gave.
-struct Outcome
-{
-    bool ok = false;
-    std::string text; // what the page showed
-    std::chrono::milliseconds took{0};
-};
+    std::array<Expected, kFaultCount> row{};
+    const auto same = ExpectedRow(page.sameAs);
+    for (std::size_t column = 0; column < kFaultCount; ++column)
+    {
+        row[column] = same[column];
+        const char* own = same[column].ok ? page.okText : page.failedText;
+        if (own != nullptr && same[column].text != kNotRun)
+            row[column].text = own;
+    }
+    return row;
+}
 
 std::string OneLine(std::string text)
 {
     std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '|', '/');
-    if (text.size() > 60)
-        text = text.substr(0, 57) + "...";
     return text;
 }
 
@@ -131,7 +113,7 @@ class Cell
 public:
     explicit Cell(const PageInfo& page)
         : m_page(page), m_deviceDir(tavrin::settings::kDeviceDir, Bus().string()),
-          m_timeout(tavrin::settings::kReadTimeoutMs, std::to_string(kReadTimeoutMs)),
+          m_timeout(tavrin::settings::kReadTimeoutMs, std::to_string(kPageReadTimeoutMs)),
           m_poll(tavrin::settings::kErasePollMs, std::to_string(kErasePollMs)),
           m_backupDir(tavrin::settings::kSramBackupDir, (m_dir.Path() / "backups").string())
     {
@@ -148,7 +130,7 @@ public:
     {
         CloseSheet();
         CBackups::SetFileChooser(std::move(m_previousChooser));
-        m_emulator.reset();
+        m_emulator.Stop();
     }
     Cell(const Cell&) = delete;
     Cell& operator=(const Cell&) = delete;
@@ -159,7 +141,6 @@ public:
 
     void StartEmulator(tavrin::emu::EmulatorOptions options)
     {
-        m_emulator.reset();
         options.root = Bus();
         options.prepareState = [content = m_content](tavrin::emu::DeviceState& s, std::string&)
         {
@@ -169,27 +150,11 @@ public:
             s.sram = bk::SramPattern();
             return true;
         };
-        options.log = [this](const std::string& line)
-        {
-            std::lock_guard lock(m_logMutex);
-            const std::size_t colon = line.find(": ");
-            m_log.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
-        };
-        {
-            std::lock_guard lock(m_logMutex);
-            m_log.clear();
-        }
-        m_emulator = std::make_unique<tavrin::emu::CEmulator>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_emulator->Start(error)) << error;
+        m_emulator.Start(std::move(options));
     }
 
-    std::vector<std::string> Log()
-    {
-        std::lock_guard lock(m_logMutex);
-        return m_log;
-    }
-    tavrin::emu::DeviceState State() const { return m_emulator->StateSnapshot(); }
+    std::vector<std::string> Log() { return m_emulator.Log(); }
+    tavrin::emu::DeviceState State() const { return m_emulator.State(); }
 
     void OpenSheet()
     {
@@ -262,7 +227,7 @@ public:
         {
             auto* page = m_sheet->GetDeviceInfoPage();
             Click(page->FindWindow(IDC_REFRESH));
-            return WaitFor([&] { return page->ShownTexts().usbChip == kInfoOk; });
+            return WaitFor([&] { return page->ShownTexts().usbChip == kDeviceInfoOk; });
         }
         }
         return false;
@@ -287,7 +252,7 @@ private:
             return outcome;
         }
         EXPECT_TRUE(quorvel::testing::AddThroughDialog(page->FindWindow(IDC_ADD),
-                                                       kSamples / "lorom-sample.smc"));
+                                                       kSampleFolder / "lorom-sample.smc"));
         EXPECT_EQ(page->Logic().Plan().Entries().size(), 1u);
         Click(page->FindWindow(IDC_VERIFY));
         Click(page->FindWindow(IDC_WRITE));
@@ -303,7 +268,7 @@ private:
         EXPECT_TRUE(ended) << "the write hung";
         PumpEvents();
         outcome.text = Text(page, IDC_CURRENT_ACTION);
-        outcome.ok = outcome.text == kWriteDone;
+        outcome.ok = outcome.text == kConstructorDone;
         EXPECT_TRUE(page->FindWindow(IDC_WRITE)->IsThisEnabled()) << "Write after the run";
         return outcome;
     }
@@ -359,7 +324,7 @@ private:
         PumpEvents(100ms);
         EXPECT_FALSE(tavrin::device::CDeviceLink::IsBusy()) << "the refresh left its link open";
         const DeviceInfoTexts t = page->ShownTexts();
-        outcome.ok = t.usbChip == kInfoOk;
+        outcome.ok = t.usbChip == kDeviceInfoOk;
         outcome.text = t.usbChip + "; " + t.romCapacity;
         return outcome;
     }
@@ -374,27 +339,8 @@ private:
     Bytes m_oldBackup;
     CBackups::FileChooser m_previousChooser;
     CQuorvelDlg* m_sheet = nullptr;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
-    // After the log it writes to: destroyed first.
-    std::unique_ptr<tavrin::emu::CEmulator> m_emulator;
+    MatrixEmulator m_emulator;
 };
-
-std::string& Table()
-{
-    static std::string table = []
-    {
-        std::string head = "| page |";
-        std::string rule = "|---|";
-        for (const FaultInfo& f : kFaults)
-        {
-            head += std::string(" ") + f.name + " |";
-            rule += "---|";
-        }
-        return head + "\n" + rule + "\n";
-    }();
-    return table;
-}
 
 class GuiFaultMatrix : public ::testing::TestWithParam<std::size_t>
 {
@@ -404,6 +350,8 @@ TEST_P(GuiFaultMatrix, EveryFaultEndsInTimeWithItsTextAndThePageRecovers)
 {
     const std::size_t row = GetParam();
     const PageInfo& pageInfo = kPages[row];
+    const OpInfo& op = *std::find_if(std::begin(kOps), std::end(kOps),
+                                     [&](const OpInfo& o) { return o.op == pageInfo.sameAs; });
 
     // A healthy run first: it must succeed, and its command log says where each phase starts.
     std::vector<std::string> cleanLog;
@@ -416,23 +364,10 @@ TEST_P(GuiFaultMatrix, EveryFaultEndsInTimeWithItsTextAndThePageRecovers)
         cleanLog = cell.Log();
     }
 
-    std::string markdown = "| " + std::string(pageInfo.name) + " |";
-    for (std::size_t column = 0; column < std::size(kFaults); ++column)
+    const auto runCell = [&](const Expected& expected, tavrin::emu::EmulatorOptions options)
     {
-        const FaultInfo& fault = kFaults[column];
-        const Expected& expected = kExpected[row][column];
-        SCOPED_TRACE(std::string(pageInfo.name) + " x " + fault.name);
-
-        tavrin::emu::EmulatorOptions options;
-        if (!ApplyFault(fault, pageInfo.keyOpcode, cleanLog, options))
-        {
-            EXPECT_EQ(expected.text, kNotRun) << "the operation has this phase";
-            markdown += " — |";
-            continue;
-        }
-
         Cell cell(pageInfo);
-        cell.StartEmulator(options);
+        cell.StartEmulator(std::move(options));
         cell.OpenSheet();
         const Bytes sramBefore = cell.State().sram;
         const Outcome outcome = cell.Run();
@@ -452,29 +387,20 @@ TEST_P(GuiFaultMatrix, EveryFaultEndsInTimeWithItsTextAndThePageRecovers)
         else
             EXPECT_EQ(backup, cell.OldBackup()) << "a failed read leaves the earlier file";
         EXPECT_TRUE(cell.UsableAgain()) << "the page works again on a healthy device";
-
-        markdown += std::string(" ") + (outcome.ok ? "ok" : "fails") + ": " +
-                    (outcome.text.empty() ? "(nothing shown)" : OneLine(outcome.text)) + " (" +
-                    std::to_string(outcome.took.count()) + " ms) |";
-    }
-    Table() += markdown + "\n";
-    if (row + 1 == std::size(kPages))
-    {
-        if (const char* out = std::getenv("TAVRIN_FAULT_MATRIX_OUT"))
-            std::ofstream(out, std::ios::app) << Table();
-        std::cout << Table();
-    }
-    else
-        std::cout << markdown << "\n";
+        return MarkdownCell(outcome, OneLine(outcome.text));
+    };
+    PutMatrixRow(
+        row, "page",
+        RunMatrixRow(pageInfo.name, op.keyOpcode, PageExpected(pageInfo), cleanLog, runCell));
 }
 
-std::string RowName(const ::testing::TestParamInfo<std::size_t>& param)
+std::string PageRowName(const ::testing::TestParamInfo<std::size_t>& param)
 {
     static const char* const kRowNames[] = {"Constructor", "Backups", "DeviceInfo"};
     return kRowNames[param.param];
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, GuiFaultMatrix, ::testing::Range<std::size_t>(0, std::size(kPages)),
-                         RowName);
+                         PageRowName);
 
 } // namespace
