@@ -2,6 +2,7 @@
 // Device selectors, link options from the settings, and the device scan.
 #include "device/device_ref.h"
 
+#include "device/usb/usb_bus.h"
 #include "settings/settings.h"
 
 namespace tavrin::device
@@ -32,7 +33,7 @@ DeviceSelector DeviceSelector::Parse(std::string_view text)
     if (text.empty())
         return selector;
     selector.value = std::string(text);
-    const bool isPath = text.find('/') != std::string_view::npos || text.rfind("usb:", 0) == 0;
+    const bool isPath = text.find('/') != std::string_view::npos || usb::IsUsbPath(text);
     selector.kind = isPath ? Kind::Path : Kind::Name;
     return selector;
 }

@@ -2,6 +2,7 @@
 #include "device/socket_bus.h"
 
 #include "device/device_lock.h"
+#include "device/usb/usb_bus.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -181,7 +182,7 @@ std::vector<std::string> SocketBus::EnumerateInterfaces()
 
 bool SocketBus::Serves(const std::string& path) const
 {
-    return path.rfind("usb:", 0) != 0;
+    return !usb::IsUsbPath(path);
 }
 
 DeviceResult SocketBus::Open(const std::string& path, DeviceHandle& handle)
