@@ -57,11 +57,11 @@ public:
     {
         std::filesystem::create_directories(Home() / "backups");
         m_oldBackup = Bytes(300, 0xD2);
-        Write(Home() / "game.srm", m_oldBackup);
+        EXPECT_TRUE(testing::WriteFileBytes(Home() / "game.srm", m_oldBackup));
         Bytes sample(kSramBytes);
         for (std::size_t i = 0; i < sample.size(); ++i)
             sample[i] = static_cast<std::uint8_t>(i * 3 + 1);
-        Write(Home() / "sample.srm", sample);
+        EXPECT_TRUE(testing::WriteFileBytes(Home() / "sample.srm", sample));
 
         emu::DeviceState state;
         for (std::size_t i = kErasedFlashBytes; i < state.flash.size(); ++i)
@@ -147,13 +147,6 @@ public:
     }
 
 private:
-    static void Write(const std::filesystem::path& path, const Bytes& bytes)
-    {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-
     OpInfo m_op;
     testing::TempDir m_dir;
     Bytes m_oldBackup;

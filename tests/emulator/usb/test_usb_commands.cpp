@@ -71,14 +71,14 @@ TEST_F(UsbTestbedRun, SaveRamWrittenWithVerifyReadsBackByteIdentical)
     Bytes sample(0x8000);
     for (std::size_t i = 0; i < sample.size(); ++i)
         sample[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
-    WriteFile(Home() / "in.srm", sample);
+    ASSERT_TRUE(WriteFileBytes(Home() / "in.srm", sample));
     const std::string state = (Home() / "state.bin").string();
     const ProgramRun run =
         Usb("--state " + state,
             "sh -c '" + Tavrin("sram-write --all --verify " + (Home() / "in.srm").string()) +
                 " && " + Tavrin("sram-read --all " + (Home() / "out.srm").string()) + "'");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(ReadFile(Home() / "out.srm"), sample);
+    EXPECT_EQ(ReadFileBytes(Home() / "out.srm"), sample);
 
     emu::DeviceState saved;
     std::string error;

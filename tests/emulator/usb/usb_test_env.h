@@ -3,14 +3,13 @@
 // for each test, short time-outs, and the built programs' paths.
 #pragma once
 
+#include "support/file_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline const std::string kEmuUsb = TAVRIN_EMU_USB;
 inline const std::string kCli = TAVRIN_CLI;
-
-inline Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 class UsbTestbedRun : public ::testing::Test
 {
