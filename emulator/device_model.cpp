@@ -34,6 +34,33 @@ bool SramRangeInside(uint32_t deviceAddress, size_t size)
     return true;
 }
 
+std::span<const device::FlashSector> TopBootLayout()
+{
+    return device::kTopSectorLayout;
+}
+
+std::span<const device::FlashSector> BottomBootLayout()
+{
+    return device::kBottomSectorLayout;
+}
+
+std::optional<std::span<const device::FlashSector>> LayoutForChip(uint16_t chipId)
+{
+    // The chip table itself, not the device link: the emulator carries no USB code.
+    const device::FlashChip* chip = device::FindFlashChip(chipId);
+    if (chip == nullptr)
+    {
+        return std::nullopt;
+    }
+    return std::span<const device::FlashSector>(chip->sectors, chip->sectorCount);
+}
+
+std::array<ChipConfig, kChipCount> DefaultChips()
+{
+    return {ChipConfig{device::kChipIdM29DW323DB, BottomBootLayout()},
+            ChipConfig{device::kChipIdM29DW323DB, BottomBootLayout()}};
+}
+
 CDeviceModel::CDeviceModel(std::array<ChipConfig, kChipCount> chips, DeviceState state)
     : m_chips(std::move(chips)), m_state(std::move(state))
 {
@@ -65,7 +92,7 @@ const ChipConfig* CDeviceModel::ChipAt(uint32_t address) const
     return &m_chips[index];
 }
 
-const SectorSpan* CDeviceModel::SectorAt(uint32_t address) const
+const device::FlashSector* CDeviceModel::SectorAt(uint32_t address) const
 {
     const ChipConfig* chip = ChipAt(address);
     if (chip == nullptr)
@@ -73,7 +100,7 @@ const SectorSpan* CDeviceModel::SectorAt(uint32_t address) const
         return nullptr;
     }
     const uint32_t offset = address % kChipBytes;
-    for (const SectorSpan& s : chip->sectors)
+    for (const device::FlashSector& s : chip->sectors)
     {
         if (offset >= s.start && offset - s.start < s.size)
         {
@@ -85,7 +112,7 @@ const SectorSpan* CDeviceModel::SectorAt(uint32_t address) const
 
 uint32_t CDeviceModel::SectorSizeAt(uint32_t address) const
 {
-    const SectorSpan* s = SectorAt(address);
+    const device::FlashSector* s = SectorAt(address);
     return s != nullptr ? s->size : 0;
 }
 
@@ -162,7 +189,7 @@ bool CDeviceModel::StartErase(uint32_t address, Clock::time_point now, Clock::du
                               bool neverCompletes)
 {
     Advance(now);
-    const SectorSpan* s = SectorAt(address);
+    const device::FlashSector* s = SectorAt(address);
     if (s == nullptr || m_erase)
     {
         return false;

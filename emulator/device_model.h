@@ -31,19 +31,21 @@ inline constexpr uint32_t kSramWindowStride = 0x10000; // one window per bank
 inline constexpr uint32_t kEraseCounterNeverWritten = device::kErasedCounter;
 inline constexpr uint8_t kErasedByte = 0xFF;
 
-// One sector of a chip's layout, offsets from the chip's first byte.
-struct SectorSpan
-{
-    uint32_t start = 0;
-    uint32_t size = 0;
-};
-
 // One chip as the device is fitted: id 0 means no chip answers at that select.
 struct ChipConfig
 {
     uint16_t chipId = 0;
-    std::vector<SectorSpan> sectors; // ascending, covering the chip
+    // A layout of the chip tables (ascending, covering the chip), which outlive every model.
+    std::span<const device::FlashSector> sectors;
 };
+
+// The sector layout the chip tables give a chip id; nullopt for an id they don't hold.
+std::optional<std::span<const device::FlashSector>> LayoutForChip(uint16_t chipId);
+// Both layouts by name, for chips the tables don't know (--chip ID:top|bottom).
+std::span<const device::FlashSector> TopBootLayout();
+std::span<const device::FlashSector> BottomBootLayout();
+// Both chips fitted with the bottom-boot part, as the device ships.
+std::array<ChipConfig, kChipCount> DefaultChips();
 
 // Everything that survives a restart.
 struct DeviceState
@@ -117,7 +119,7 @@ private:
     };
 
     const ChipConfig* ChipAt(uint32_t address) const;
-    const SectorSpan* SectorAt(uint32_t address) const;
+    const device::FlashSector* SectorAt(uint32_t address) const;
 
     std::array<ChipConfig, kChipCount> m_chips;
     DeviceState m_state;

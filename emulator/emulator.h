@@ -20,9 +20,6 @@ namespace tavrin::emu
 
 inline constexpr const char* kDefaultDeviceName = "tavrin-emu";
 
-// Both chips fitted with the bottom-boot part, as the device ships.
-std::array<ChipConfig, kChipCount> DefaultChips();
-
 struct EmulatorOptions
 {
     std::filesystem::path root;                     // the bus root the device folder goes in
@@ -46,12 +43,6 @@ struct EmulatorOptions
     // message to Deliver.
     bool socketBus = true;
 };
-
-// The sector layout for a chip id; nullopt for an id the chip tables don't hold.
-std::optional<std::vector<SectorSpan>> LayoutForChip(uint16_t chipId);
-// Both layouts by name, for chips the tables don't know (--chip ID:top|bottom).
-std::vector<SectorSpan> TopBootLayout();
-std::vector<SectorSpan> BottomBootLayout();
 
 class CEmulator
 {
