@@ -3,6 +3,7 @@
 #include "emu_test_support.h"
 #include "emulator/device_folder.h"
 #include "emulator/emulator.h"
+#include "support/file_bytes.h"
 #include "support/run_program.h"
 
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -333,10 +333,7 @@ protected:
         const std::string out = (m_dir.Path() / "out.txt").string();
         const int status = std::system(
             ("timeout -s KILL 10 " + m_program + " " + args + " >" + out + " 2>&1").c_str());
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        return {WEXITSTATUS(status), text.str()};
+        return {WEXITSTATUS(status), tavrin::testing::ReadFileText(out)};
     }
 
     // Serves in the background until SIGTERM; returns the exit status then.
@@ -401,17 +398,17 @@ TEST_F(EmulatorProgram, BadRootsNamesAndStateFilesAreRefusedNotCrashedOrHungOn)
 TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)
 {
     const auto state = (m_dir.Path() / "state.bin").string();
-    std::vector<char> rom(0x20000), sram(0x8000);
+    std::vector<uint8_t> rom(0x20000), sram(0x8000);
     for (size_t i = 0; i < rom.size(); ++i)
     {
-        rom[i] = static_cast<char>(i * 3);
+        rom[i] = static_cast<uint8_t>(i * 3);
     }
     for (size_t i = 0; i < sram.size(); ++i)
     {
-        sram[i] = static_cast<char>(i ^ 0x5A);
+        sram[i] = static_cast<uint8_t>(i ^ 0x5A);
     }
-    std::ofstream(m_dir.Path() / "rom.bin", std::ios::binary).write(rom.data(), rom.size());
-    std::ofstream(m_dir.Path() / "save.srm", std::ios::binary).write(sram.data(), sram.size());
+    ASSERT_TRUE(tavrin::testing::WriteFileBytes(m_dir.Path() / "rom.bin", rom));
+    ASSERT_TRUE(tavrin::testing::WriteFileBytes(m_dir.Path() / "save.srm", sram));
 
     EXPECT_EQ(ServeUntilTerminated({"--state", state, "--load-flash",
                                     (m_dir.Path() / "rom.bin").string() + "@0x400000",
@@ -423,17 +420,12 @@ TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)
                   sramOut.string())
                   .first,
               0);
-    std::ifstream f(flashOut, std::ios::binary);
-    const std::vector<char> flash((std::istreambuf_iterator<char>(f)),
-                                  std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> flash = tavrin::testing::ReadFileBytes(flashOut);
     ASSERT_EQ(flash.size(), kFlashBytes);
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), flash.begin() + 0x400000));
-    EXPECT_EQ(flash[0x3FFFFF], static_cast<char>(0xFF));
-    EXPECT_EQ(flash[0x420000], static_cast<char>(0xFF));
-    std::ifstream r(sramOut, std::ios::binary);
-    const std::vector<char> sramBack((std::istreambuf_iterator<char>(r)),
-                                     std::istreambuf_iterator<char>());
-    EXPECT_EQ(sramBack, sram);
+    EXPECT_EQ(flash[0x3FFFFF], 0xFF);
+    EXPECT_EQ(flash[0x420000], 0xFF);
+    EXPECT_EQ(tavrin::testing::ReadFileBytes(sramOut), sram);
 
     // An image that does not fit is refused before anything is served.
     const auto [status, text] =

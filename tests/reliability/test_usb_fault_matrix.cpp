@@ -6,11 +6,11 @@
 #include "emulator/state_file.h"
 #include "fault_kinds.h"
 #include "fault_matrix_table.h"
+#include "support/file_bytes.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
