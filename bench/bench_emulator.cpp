@@ -25,18 +25,6 @@ namespace
 using namespace tavrin;
 
 constexpr std::uint32_t kTotalBytes = 8u << 20; // 8 MiB: both chips
-using bench::kPacketBlocks;
-using bench::kPacketBytes;
-
-std::vector<std::uint8_t> Pattern()
-{
-    std::vector<std::uint8_t> data(kTotalBytes);
-    for (std::size_t i = 0; i < data.size(); ++i)
-    {
-        data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 13));
-    }
-    return data;
-}
 
 void BM_LinkToEmulator(benchmark::State& state)
 {
@@ -59,30 +47,7 @@ void BM_LinkToEmulator(benchmark::State& state)
         {
             state.SkipWithError(("no emulator: " + error).c_str());
         }
-        const std::vector<std::uint8_t> data = Pattern();
-        std::vector<std::uint8_t> back(kTotalBytes);
-        for (auto _ : state)
-        {
-            bool ok = true;
-            for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
-            {
-                ok = link.WriteFlash(at, data.data() + at, kPacketBlocks);
-            }
-            for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
-            {
-                ok = link.ReadFlash(at, back.data() + at, kPacketBlocks);
-            }
-            if (!ok)
-            {
-                state.SkipWithError("transfer failed");
-                break;
-            }
-        }
-        if (back != data)
-        {
-            state.SkipWithError("the data read back differs");
-        }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
+        bench::TimeFlashRoundTrips(state, link, bench::Pattern(kTotalBytes, 31));
         link.Close();
     }
     settings::ClearOverride(settings::kDeviceDir);
@@ -98,7 +63,7 @@ void BM_BareSeqPacketPair(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    const std::vector<std::uint8_t> data = Pattern();
+    const std::vector<std::uint8_t> data = bench::Pattern(kTotalBytes, 31);
     std::vector<std::uint8_t> back(kTotalBytes);
     for (auto _ : state)
     {
@@ -116,11 +81,9 @@ constexpr int kPairs = 5;
 
 int main(int argc, char** argv)
 {
-    bench::RegisterAlternatingPairs(kPairs, "BM_LinkToEmulator", BM_LinkToEmulator,
-                                    "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
-    benchmark::Initialize(&argc, argv);
     bench::CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::RunAlternatingPairs(argc, argv, reporter, kPairs, "BM_LinkToEmulator", BM_LinkToEmulator,
+                               "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
     const double link = reporter.Median("BM_LinkToEmulator", "bytes_per_second");
     const double bare = reporter.Median("BM_BareSeqPacketPair", "bytes_per_second");
     if (link > 0 && bare > 0)

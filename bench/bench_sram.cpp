@@ -107,11 +107,9 @@ constexpr int kPairs = 5; // alternating, so that a change of load hits both sid
 
 int main(int argc, char** argv)
 {
-    bench::RegisterAlternatingPairs(kPairs, "BM_SaveRamTransfer", BM_SaveRamTransfer,
-                                    "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
-    benchmark::Initialize(&argc, argv);
     bench::CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::RunAlternatingPairs(argc, argv, reporter, kPairs, "BM_SaveRamTransfer",
+                               BM_SaveRamTransfer, "BM_BareSeqPacketPair", BM_BareSeqPacketPair);
     const double transfer = reporter.Median("BM_SaveRamTransfer", "bytes_per_second");
     const double bare = reporter.Median("BM_BareSeqPacketPair", "bytes_per_second");
     if (transfer > 0 && bare > 0)

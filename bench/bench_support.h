@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the benchmarks: a bare SOCK_SEQPACKET pair that moves the content writer's messages
-// with a peer doing nothing but moving bytes (the baseline of the device-bus throughput), and a
-// reporter that keeps every run's counters so ratios can be printed after the table.
+// with a peer doing nothing but moving bytes (the baseline of the device-bus throughput), a
+// reporter that keeps every run's counters so ratios can be printed after the table, the
+// alternating runs of two benchmarks, and the timed flash round trip through a link.
 #pragma once
 
 #include "device/command_packet.h"
+#include "device/device_link.h"
 #include "runner/progress_sink.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -181,5 +184,56 @@ public:
 private:
     std::map<std::string, std::map<std::string, std::vector<double>>> m_counters;
 };
+
+// Registers a and b as `pairs` alternating runs and runs them, with whatever else is registered
+// and the command line selects, into reporter; its medians then give the ratio.
+inline void RunAlternatingPairs(int& argc, char** argv, CounterReporter& reporter, int pairs,
+                                const char* nameA, void (*a)(benchmark::State&), const char* nameB,
+                                void (*b)(benchmark::State&))
+{
+    RegisterAlternatingPairs(pairs, nameA, a, nameB, b);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
+// The user and system CPU time of the whole process so far, every thread's.
+inline double ProcessCpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The timed loop of the link benchmarks: each iteration writes data from flash address 0 in
+// packets of kPacketBlocks and reads it all back the same way. Fails the run when a transfer
+// fails or what came back differs; counts both directions as processed bytes. Returns the
+// process CPU time the transfers took.
+inline double TimeFlashRoundTrips(benchmark::State& state, device::CDeviceLink& link,
+                                  const std::vector<std::uint8_t>& data)
+{
+    const auto total = static_cast<std::uint32_t>(data.size());
+    std::vector<std::uint8_t> back(total);
+    double cpu = 0;
+    for (auto _ : state)
+    {
+        const double start = ProcessCpuSeconds();
+        bool ok = true;
+        for (std::uint32_t at = 0; at < total && ok; at += kPacketBytes)
+            ok = link.WriteFlash(at, data.data() + at, kPacketBlocks);
+        for (std::uint32_t at = 0; at < total && ok; at += kPacketBytes)
+            ok = link.ReadFlash(at, back.data() + at, kPacketBlocks);
+        cpu += ProcessCpuSeconds() - start;
+        if (!ok)
+        {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+    }
+    if (back != data)
+        state.SkipWithError("the data read back differs");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * total);
+    return cpu;
+}
 
 } // namespace tavrin::bench

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,24 +27,6 @@ using namespace tavrin;
 
 constexpr std::uint32_t kTotalBytes = 8u << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
-using bench::kPacketBlocks;
-using bench::kPacketBytes;
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<std::uint8_t> Pattern()
-{
-    std::vector<std::uint8_t> data(kTotalBytes);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(i * 29 + (i >> 12));
-    return data;
-}
 
 // The bus folder of the socket side; empty while the USB side runs, so that the link finds the
 // USB device.
@@ -60,27 +41,7 @@ void WriteAndVerify(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
-    const std::vector<std::uint8_t> data = Pattern();
-    std::vector<std::uint8_t> back(kTotalBytes);
-    double cpu = 0;
-    for (auto _ : state)
-    {
-        const double start = ProcessCpuSeconds();
-        bool ok = true;
-        for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
-            ok = link.WriteFlash(at, data.data() + at, kPacketBlocks);
-        for (std::uint32_t at = 0; at < kTotalBytes && ok; at += kPacketBytes)
-            ok = link.ReadFlash(at, back.data() + at, kPacketBlocks);
-        cpu += ProcessCpuSeconds() - start;
-        if (!ok)
-        {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-    }
-    if (back != data)
-        state.SkipWithError("the data read back differs");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
+    const double cpu = bench::TimeFlashRoundTrips(state, link, bench::Pattern(kTotalBytes, 29));
     // Both directions moved: CPU milliseconds per MiB moved.
     state.counters["cpu_ms_per_MiB"] =
         cpu * 1e3 / (static_cast<double>(state.iterations()) * 2 * kTotalBytes / kMiB);
@@ -144,11 +105,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bench::RegisterAlternatingPairs(kPairs, "BM_LinkOverUsb", BM_LinkOverUsb,
-                                    "BM_LinkOverSocketBus", BM_LinkOverSocketBus);
-    benchmark::Initialize(&argc, argv);
     bench::CounterReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::RunAlternatingPairs(argc, argv, reporter, kPairs, "BM_LinkOverUsb", BM_LinkOverUsb,
+                               "BM_LinkOverSocketBus", BM_LinkOverSocketBus);
     const double usb = reporter.Median("BM_LinkOverUsb", "bytes_per_second");
     const double socket = reporter.Median("BM_LinkOverSocketBus", "bytes_per_second");
     if (usb > 0 && socket > 0)
