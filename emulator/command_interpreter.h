@@ -91,7 +91,7 @@ struct DeviceTiming
     static constexpr std::chrono::milliseconds kLargeSectorErase{800};
     // 8 KiB parameter blocks erase faster; estimated, the datasheet gives one typical figure.
     static constexpr std::chrono::milliseconds kSmallSectorErase{300};
-    static constexpr uint32_t kLargeSectorBytes = 0x10000;
+    static constexpr uint32_t kLargeSectorBytes = device::kLargeSectorBytes;
 
     static std::chrono::microseconds Transfer(size_t bytes);
     static std::chrono::milliseconds Erase(uint32_t sectorBytes);

@@ -13,7 +13,7 @@ std::optional<uint32_t> SramOffset(uint32_t deviceAddress)
 {
     for (uint32_t w = 0; w < kSramWindowCount; ++w)
     {
-        const uint32_t base = kSramFirstWindow + w * kSramWindowStride;
+        const uint32_t base = device::SramWindowAddr(w);
         if (deviceAddress >= base && deviceAddress < base + kSramWindowBytes)
         {
             return w * kSramWindowBytes + (deviceAddress - base);

@@ -6,6 +6,7 @@
 
 #include "device/command_packet.h"
 #include "device/flash_chips.h"
+#include "device/sram_windows.h"
 
 #include <array>
 #include <chrono>
@@ -20,14 +21,14 @@ namespace tavrin::emu
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr uint32_t kChipBytes = 0x400000; // 4 MiB per flash chip
-inline constexpr uint32_t kChipCount = 2;        // chip select 0x00 and 0x40
+inline constexpr uint32_t kChipBytes = device::kChipSizeBytes; // 4 MiB per flash chip
+inline constexpr uint32_t kChipCount = 2;                      // chip select 0x00 and 0x40
 inline constexpr uint32_t kFlashBytes = kChipBytes * kChipCount;
-inline constexpr uint32_t kSramBytes = 0x8000;         // 32 KiB of Save RAM
-inline constexpr uint32_t kSramWindowBytes = 0x2000;   // 8 KiB per window
-inline constexpr uint32_t kSramWindowCount = 4;        // banks 0x20..0x23
-inline constexpr uint32_t kSramFirstWindow = 0x206000; // bank 0x20, offset 0x6000
-inline constexpr uint32_t kSramWindowStride = 0x10000; // one window per bank
+using device::kSramBytes; // 32 KiB of Save RAM behind its four windows
+using device::kSramFirstWindow;
+using device::kSramWindowBytes;
+using device::kSramWindowCount;
+using device::kSramWindowStride;
 inline constexpr uint32_t kEraseCounterNeverWritten = device::kErasedCounter;
 inline constexpr uint8_t kErasedByte = 0xFF;
 

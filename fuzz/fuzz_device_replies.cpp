@@ -6,6 +6,7 @@
 // host writes. Nothing may be read or written past a buffer, and no call may hang.
 #include "backups/device_games.h"
 #include "device/device_link.h"
+#include "device/device_transport.h"
 #include "device/socket_bus.h"
 
 #include <cstddef>
@@ -48,8 +49,8 @@ Device& TheDevice()
         const std::filesystem::path folder = std::filesystem::path(root) / "dev0";
         std::filesystem::create_directory(folder);
         Device d;
-        d.listenRead = tavrin::device::ListenSeqPacket(folder / "PIPE00", 4);
-        d.listenWrite = tavrin::device::ListenSeqPacket(folder / "PIPE01", 4);
+        d.listenRead = tavrin::device::ListenSeqPacket(folder / tavrin::device::kReadPipeName, 4);
+        d.listenWrite = tavrin::device::ListenSeqPacket(folder / tavrin::device::kWritePipeName, 4);
         if (d.listenRead < 0 || d.listenWrite < 0)
             std::abort();
         CDeviceLink::SetMessageHandler([](std::string_view) {});

@@ -5,6 +5,8 @@
 // The size must be a power of two, so every byte counts once in the checksum. The fill beyond
 // the linked part is a fixed pattern rather than one repeated value, so a checksum that skips
 // or double-counts part of the file shows.
+#include "rom/header_layout.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,12 +18,12 @@
 namespace
 {
 
-constexpr std::size_t kLoRomHeader = 0x7FC0;
-constexpr std::size_t kHiRomHeader = 0xFFC0;
-constexpr std::size_t kMapByte = 0x15;
-constexpr std::size_t kRomSizeByte = 0x17;
-constexpr std::size_t kComplement = 0x1C;
-constexpr std::size_t kChecksum = 0x1E;
+using tavrin::rom::kChecksumAt;
+using tavrin::rom::kComplementOffsetInHeader;
+using tavrin::rom::kHiRomHeaderOffset;
+using tavrin::rom::kLoRomHeaderOffset;
+using tavrin::rom::kMakeupAt;
+using tavrin::rom::kRomSizeAt;
 
 int Fail(const std::string& text)
 {
@@ -43,7 +45,7 @@ int main(int argc, char** argv)
     const std::string map = argv[3];
     if (map != "lorom" && map != "hirom")
         return Fail("the map is lorom or hirom");
-    const std::size_t header = map == "hirom" ? kHiRomHeader : kLoRomHeader;
+    const std::size_t header = map == "hirom" ? kHiRomHeaderOffset : kLoRomHeaderOffset;
     const std::size_t size = std::stoul(argv[4], nullptr, 0);
     if (size == 0 || (size & (size - 1)) != 0 || size < header + 32)
         return Fail("the size must be a power of two that holds the header");
@@ -55,7 +57,7 @@ int main(int argc, char** argv)
     if (rom.size() < header + 32 || rom.size() > size)
         return Fail("the linked file must hold the header and be no larger than the size");
 
-    if ((rom[header + kMapByte] & 1) != (map == "hirom" ? 1 : 0))
+    if ((rom[header + kMakeupAt] & 1) != (map == "hirom" ? 1 : 0))
         return Fail("the map byte does not match the header's place");
     std::size_t kib = 1;
     std::uint8_t sizeCode = 0;
@@ -64,26 +66,26 @@ int main(int argc, char** argv)
         kib *= 2;
         ++sizeCode;
     }
-    if (rom[header + kRomSizeByte] != sizeCode)
+    if (rom[header + kRomSizeAt] != sizeCode)
         return Fail("the ROM size byte does not match the size");
 
     for (std::size_t i = rom.size(); i < size; ++i)
         rom.push_back(FillByte(i));
 
     // A consistent pair sums to 0x1FE whatever its value, so sum with a placeholder pair.
-    rom[header + kComplement] = 0x00;
-    rom[header + kComplement + 1] = 0x00;
-    rom[header + kChecksum] = 0xFF;
-    rom[header + kChecksum + 1] = 0xFF;
+    rom[header + kComplementOffsetInHeader] = 0x00;
+    rom[header + kComplementOffsetInHeader + 1] = 0x00;
+    rom[header + kChecksumAt] = 0xFF;
+    rom[header + kChecksumAt + 1] = 0xFF;
     std::uint32_t sum = 0;
     for (std::uint8_t b : rom)
         sum += b;
     const auto checksum = static_cast<std::uint16_t>(sum);
     const auto complement = static_cast<std::uint16_t>(~checksum);
-    rom[header + kComplement] = static_cast<std::uint8_t>(complement);
-    rom[header + kComplement + 1] = static_cast<std::uint8_t>(complement >> 8);
-    rom[header + kChecksum] = static_cast<std::uint8_t>(checksum);
-    rom[header + kChecksum + 1] = static_cast<std::uint8_t>(checksum >> 8);
+    rom[header + kComplementOffsetInHeader] = static_cast<std::uint8_t>(complement);
+    rom[header + kComplementOffsetInHeader + 1] = static_cast<std::uint8_t>(complement >> 8);
+    rom[header + kChecksumAt] = static_cast<std::uint8_t>(checksum);
+    rom[header + kChecksumAt + 1] = static_cast<std::uint8_t>(checksum >> 8);
 
     const std::string output = argv[2];
     const std::string temp = output + ".tmp";

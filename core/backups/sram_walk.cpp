@@ -9,9 +9,18 @@ namespace tavrin::backups
 namespace
 {
 
-// Window ends and where the walk goes on.
-constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 3> kWindowJumps{
-    {{0x208000, 0x216000}, {0x218000, 0x226000}, {0x228000, 0x236000}}};
+// Window ends and where the walk goes on: the end of each window but the last, and the start
+// of the next one.
+constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, device::kSramWindowCount - 1>
+MakeWindowJumps()
+{
+    std::array<std::pair<std::uint32_t, std::uint32_t>, device::kSramWindowCount - 1> jumps{};
+    for (std::uint32_t w = 0; w + 1 < device::kSramWindowCount; ++w)
+        jumps[w] = {device::SramWindowAddr(w) + device::kSramWindowBytes,
+                    device::SramWindowAddr(w + 1)};
+    return jumps;
+}
+constexpr auto kWindowJumps = MakeWindowJumps();
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/device_link.h"
+#include "device/sram_windows.h"
 
 #include <array>
 #include <cstdint>
@@ -13,13 +14,13 @@
 namespace tavrin::backups
 {
 
-inline constexpr std::uint32_t kSramPageBytes = 2048;
-inline constexpr std::uint8_t kSramPageBlocks = 32; // 64-byte blocks per page command
-inline constexpr std::uint32_t kSramPageCount = 16;
-inline constexpr std::uint32_t kSramPagesPerWindow = 4;
-inline constexpr std::uint32_t kSramFirstPageAddr = 0x206000;
-inline constexpr std::uint32_t kSramWindowStride = 0x10000;
-inline constexpr std::uint32_t kSramMaxKB = kSramPageCount * kSramPageBytes / 1024; // 32
+using device::kSramPageBytes;
+using device::kSramWindowStride;
+inline constexpr std::uint8_t kSramPageBlocks = kSramPageBytes / device::kBlockSize; // 32
+inline constexpr std::uint32_t kSramPagesPerWindow = device::kSramWindowBytes / kSramPageBytes;
+inline constexpr std::uint32_t kSramPageCount = device::kSramWindowCount * kSramPagesPerWindow;
+inline constexpr std::uint32_t kSramFirstPageAddr = device::kSramFirstWindow;
+inline constexpr std::uint32_t kSramMaxKB = device::kSramBytes / 1024; // 32
 
 // Start address of page i, 0 <= i < 16.
 constexpr std::uint32_t SramPageAddr(std::uint32_t i)

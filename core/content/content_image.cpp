@@ -100,7 +100,7 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
         sink.SetCurrentAction(text);
         return false;
     }
-    const std::uint64_t skip = item.HasHeader() ? kCopierHeaderBytes : 0;
+    const std::uint64_t skip = item.HasHeader() ? rom::kCopierHeaderBytes : 0;
     if (rom.Reader().ReadAt(skip, {content + flashOffset, length}) != length)
     {
         sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));

@@ -6,6 +6,7 @@
 
 #include "content/content_plan.h"
 #include "content/games_list.h"
+#include "device/sram_windows.h"
 #include "runner/progress_sink.h"
 
 #include <cstdint>
@@ -17,12 +18,14 @@ namespace tavrin::content
 {
 
 inline constexpr std::uint32_t kFirstGameOffset = kPageBytes; // page 1
-inline constexpr std::uint32_t kSramSlotBytes = 2048;
-inline constexpr std::uint32_t kSramSlotMask = 0x0F;
+// A game's Save RAM slot is the index of its first 2 KiB Save RAM page.
+inline constexpr std::uint32_t kSramSlotBytes = device::kSramPageBytes;
+inline constexpr std::uint32_t kSramSlotMask = device::kSramBytes / kSramSlotBytes - 1; // 0x0F
 inline constexpr std::uint32_t kSramBytesPerKbit = 128;
-inline constexpr std::uint32_t kCopierHeaderBytes = 512;
-inline constexpr std::uint32_t kLoRomResetVectorOffset = 0x7FFC;
-inline constexpr std::uint32_t kHiRomResetVectorOffset = 0xFFFC;
+inline constexpr std::uint32_t kLoRomResetVectorOffset =
+    static_cast<std::uint32_t>(rom::kLoRomHeaderOffset + rom::kResetVectorAt); // 0x7FFC
+inline constexpr std::uint32_t kHiRomResetVectorOffset =
+    static_cast<std::uint32_t>(rom::kHiRomHeaderOffset + rom::kResetVectorAt); // 0xFFFC
 // Bytes after a game up to the end of its last page, and after a single ROM up to the end of
 // its last write packet, are written as erased flash reads.
 inline constexpr std::uint8_t kFillByte = 0xFF;

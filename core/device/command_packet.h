@@ -57,11 +57,6 @@ inline constexpr std::uint8_t kRomModeApply = 1;
 inline constexpr std::uint32_t kErasedCounter = 0xFFFFFFFF;
 inline constexpr std::uint32_t kRomModeFailed = 0xFFFFFFFF;
 
-// The erase wait: a sector erase of these chips takes up to a few seconds, so the host polls
-// the status this often, this many times (about 8 s in all) before it gives up.
-inline constexpr unsigned kErasePollIntervalMs = 80;
-inline constexpr unsigned kErasePollAttempts = 100;
-
 struct CommandPacket
 {
     std::array<std::uint8_t, kPacketSize> bytes{};

@@ -53,8 +53,8 @@ std::optional<DeviceTarget> TargetFromSettings(const std::optional<std::string>&
         settings::kReadTimeoutMs, settings::kMinReadTimeoutMs, settings::kMaxReadTimeoutMs, error);
     if (!timeout)
         return std::nullopt;
-    const auto poll = settings::GetCheckedUnsigned(settings::kErasePollMs, kMinErasePollMs,
-                                                   kMaxErasePollMs, error);
+    const auto poll = settings::GetCheckedUnsigned(
+        settings::kErasePollMs, settings::kMinErasePollMs, settings::kMaxErasePollMs, error);
     if (!poll)
         return std::nullopt;
     target.options.readTimeout = std::chrono::milliseconds(*timeout);

@@ -6,6 +6,7 @@
 
 #include "device/device_bus.h"
 #include "device/device_result.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -43,17 +44,17 @@ struct DeviceRef
     bool IsValid() const { return bus != nullptr; }
 };
 
-// The longest wait for one sector erase, whatever the poll pause (100 polls of 80 ms).
-inline constexpr std::chrono::milliseconds kEraseWaitLimit{8000};
-inline constexpr std::uint32_t kMinErasePollMs = 1;
-inline constexpr std::uint32_t kMaxErasePollMs = 1000;
+// The longest wait for one sector erase, whatever the poll pause (100 polls of the default
+// 80 ms): a sector erase of these chips takes up to a few seconds.
+inline constexpr std::chrono::milliseconds kEraseWaitLimit{
+    100 * settings::DefaultNumber(settings::kErasePollMs)};
 
 struct LinkOptions
 {
-    std::chrono::milliseconds readTimeout{5000};
+    std::chrono::milliseconds readTimeout{settings::DefaultNumber(settings::kReadTimeoutMs)};
     // Pause between the status polls of an erase wait; it sets how often status is asked, not
     // how long the wait lasts.
-    std::chrono::milliseconds erasePoll{80};
+    std::chrono::milliseconds erasePoll{settings::DefaultNumber(settings::kErasePollMs)};
     std::chrono::milliseconds eraseWaitLimit = kEraseWaitLimit;
 };
 

@@ -32,16 +32,6 @@ std::uint16_t ReadLe16(std::span<const std::uint8_t, kHeaderCandidateBytes> byte
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-// Header candidate offsets of the fields.
-constexpr std::size_t kMakeupAt = 0x15;
-constexpr std::size_t kRomTypeAt = 0x16;
-constexpr std::size_t kRomSizeAt = 0x17;
-constexpr std::size_t kSramSizeAt = 0x18;
-constexpr std::size_t kCountryAt = 0x19;
-constexpr std::size_t kLicenseeAt = 0x1A;
-constexpr std::size_t kVersionAt = 0x1B;
-constexpr std::size_t kChecksumAt = 0x1E;
-
 constexpr std::uint8_t kNeutralPair[4] = {0x00, 0x00, 0xFF, 0xFF};
 
 const char* MissedFieldName(ScoreReason reason)

@@ -4,6 +4,7 @@
 // Quorvel's preview dialog and Tessalo's window run the same code with different HeaderRules.
 #pragma once
 
+#include "rom/header_layout.h"
 #include "rom/header_tables.h"
 #include "rom/rom_checksum.h"
 #include "rom/rom_file.h"
@@ -21,10 +22,6 @@ namespace tavrin::rom
 {
 
 inline constexpr std::size_t kHeaderCandidateBytes = 36;
-inline constexpr std::uint64_t kLoRomHeaderOffset = 0x7FC0; // image offsets
-inline constexpr std::uint64_t kHiRomHeaderOffset = 0xFFC0;
-inline constexpr std::uint64_t kComplementOffsetInHeader = 0x1C; // then the checksum at 0x1E
-inline constexpr std::size_t kTitleBytes = 21;
 
 // A file this long or shorter (32 KiB + a copier header) is LoROM under Quorvel's rules.
 inline constexpr std::uint64_t kSmallFileMaxBytes = 0x8200;

@@ -124,7 +124,7 @@ struct NumberRange
 const NumberRange kNumberSettings[] = {
     {&kReadTimeoutMs, kMinReadTimeoutMs, kMaxReadTimeoutMs},
     {&kDebug, 0, 1},
-    {&kErasePollMs, 1, 1000}, // as the device layer checks it
+    {&kErasePollMs, kMinErasePollMs, kMaxErasePollMs},
     {&kWriteChangedOnly, 0, 1},
 };
 

@@ -77,6 +77,15 @@ inline constexpr Setting kQiroSampleFile{
     "qiro_sample_file", "TAVRIN_QIRO_SAMPLE_FILE", "",
     "Save RAM file QIRO's SEC_RWRITE sends (default: qiro-sample.srm in the home folder)"};
 
+// The default of a number setting as a number (0 when it has none).
+constexpr std::uint32_t DefaultNumber(const Setting& setting)
+{
+    std::uint32_t value = 0;
+    for (const char c : setting.defaultValue)
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    return value;
+}
+
 // Every setting of the tool set, in the order `tavrin settings` lists them.
 inline constexpr std::array<const Setting*, 11> kAllSettings{
     &kDeviceDir,  &kReadTimeoutMs, &kDevicePath,       &kUsbIds,
@@ -99,6 +108,9 @@ std::pair<std::string, SettingSource> Resolve(const Setting& setting);
 // Bounds of the read time-out setting; a value outside them gives the default.
 inline constexpr std::uint32_t kMinReadTimeoutMs = 1;
 inline constexpr std::uint32_t kMaxReadTimeoutMs = 600000;
+// Bounds of the erase poll pause.
+inline constexpr std::uint32_t kMinErasePollMs = 1;
+inline constexpr std::uint32_t kMaxErasePollMs = 1000;
 
 // A line of the settings file that is not used as it stands.
 struct SettingsFileProblem

@@ -7,6 +7,7 @@
 #include "device/device_link.h"
 #include "device/device_transport.h"
 #include "device/flash_chips.h"
+#include "device/sram_windows.h"
 #include "files/fd_io.h"
 #include "files/replacing_file.h"
 
@@ -38,9 +39,8 @@ constexpr std::uint32_t kModePreset = 0x00FFFFFF;
 constexpr std::uint32_t kPointerStep = 0x10000; // IncPointer
 
 // Save RAM walk: 32 KiB through four 8 KiB windows.
-constexpr std::array<std::uint32_t, 4> kSaveRamWindows{0x206000, 0x216000, 0x226000, 0x236000};
-constexpr std::uint32_t kSaveRamWindowBytes = 0x2000;
-constexpr std::uint32_t kSaveRamBytes = kSaveRamWindowBytes * kSaveRamWindows.size();
+constexpr std::uint32_t kSaveRamWindowBytes = device::kSramWindowBytes;
+constexpr std::uint32_t kSaveRamBytes = device::kSramBytes;
 
 // Upload and download: 32 and 64 blocks a step through the first chip.
 constexpr std::uint8_t kUploadBlocks = 32;
@@ -136,7 +136,7 @@ private:
 void StepSaveRamWalk(std::uint32_t offset, std::uint32_t& pointer)
 {
     if (offset % kSaveRamWindowBytes == 0)
-        pointer = kSaveRamWindows[offset / kSaveRamWindowBytes];
+        pointer = device::SramWindowAddr(offset / kSaveRamWindowBytes);
 }
 
 // Frame step 1: tells the user when the pair could not be opened.

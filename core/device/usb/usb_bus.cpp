@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/usb/usb_bus.h"
 
+#include "device/device_transport.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -440,9 +442,9 @@ std::unique_ptr<UsbPipe> UsbBus::Open(std::string_view path, UsbStatus* status)
     UsbPipe::Kind kind;
     if (pipe.empty())
         kind = UsbPipe::Kind::Interface;
-    else if (pipe == kUsbReadPipeName)
+    else if (pipe == kReadPipeName)
         kind = UsbPipe::Kind::In;
-    else if (pipe == kUsbWritePipeName)
+    else if (pipe == kWritePipeName)
         kind = UsbPipe::Kind::Out;
     else
     {

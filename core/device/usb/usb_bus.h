@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The USB bus: real hardware through libusb. A configured device's interface with a bulk IN and a
 // bulk OUT endpoint is the device interface; its path names the USB device by bus and port path
-// ("usb:1-4.2"), which stays the same while the device stays in the same socket. "PIPE00" under
-// that path is the bulk IN endpoint (device to host), "PIPE01" the bulk OUT endpoint.
+// ("usb:1-4.2"), which stays the same while the device stays in the same socket. The read pipe
+// under that path (device_transport.h names both) is the bulk IN endpoint (device to host), the
+// write pipe the bulk OUT endpoint.
 #pragma once
 
 #include "device/usb/usb_backend.h"
@@ -23,8 +24,6 @@ namespace tavrin::device::usb
 {
 
 inline constexpr std::string_view kUsbPathPrefix = "usb:";
-inline constexpr std::string_view kUsbReadPipeName = "PIPE00";
-inline constexpr std::string_view kUsbWritePipeName = "PIPE01";
 // Bits of an endpoint descriptor.
 inline constexpr std::uint8_t kEndpointDirIn = 0x80;
 inline constexpr std::uint8_t kTransferTypeMask = 0x03;

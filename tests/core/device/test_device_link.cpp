@@ -267,8 +267,7 @@ TEST_F(LinkTest, EraseWaitSucceedsOnTheThirdPoll)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_link.EraseSector(0x10000, true));
     // Three pauses of the real poll interval came before the answer.
-    EXPECT_GE(std::chrono::steady_clock::now() - start,
-              3 * std::chrono::milliseconds(kErasePollIntervalMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * LinkOptions{}.erasePoll);
     EXPECT_EQ(m_peer->CountPackets(kOpGetStatus), 3u);
 }
 
