@@ -4,6 +4,7 @@
 // stays on the device's IN endpoint. With --kill the program dies by SIGKILL holding its claim;
 // otherwise it closes the device as usual. Exits 1 when the command could not be sent.
 #include "device/command_packet.h"
+#include "device/device_transport.h"
 #include "device/usb/usb_bus.h"
 #include "device/usb/usb_device_bus.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         std::fputs("leave_reply: no USB device\n", stderr);
         return 1;
     }
-    const auto out = bus.Open(paths.front() + "/" + std::string(usb::kUsbWritePipeName));
+    const auto out = bus.Open(paths.front() + "/" + std::string(kWritePipeName));
     const CommandPacket packet = MakePacket(kOpGetStatus);
     if (!out || out->Write(packet.bytes.data(), packet.bytes.size(), 1000) !=
                     static_cast<long>(packet.bytes.size()))
