@@ -13,14 +13,22 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <set>
+#include <string_view>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <umockdev.h>
+#include <unistd.h>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -78,9 +86,34 @@ using UrbPtr = std::shared_ptr<Urb>;
 struct Client
 {
     std::uint64_t id = 0;
+    // A descriptor of our own for the testbed's end of the program's connection: the program
+    // is gone once the other end is closed (-1 when the connection could not be told apart).
+    int connection = -1;
+    ino_t inode = 0; // the connection's socket
     bool claimed = false;
     std::deque<UrbPtr> done; // finished, waiting to be reaped, in finishing order
 };
+
+// Whether fd is a connection accepted on the Unix socket at path; inode tells its socket.
+bool AcceptedOn(int fd, const std::string& path, ino_t& inode)
+{
+    struct stat st
+    {
+    };
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    int listening = 1;
+    socklen_t size = sizeof listening;
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening ||
+        length <= offsetof(sockaddr_un, sun_path))
+        return false;
+    inode = st.st_ino;
+    const std::size_t n = ::strnlen(address.sun_path, length - offsetof(sockaddr_un, sun_path));
+    return std::string_view(address.sun_path, n) == path;
+}
 
 } // namespace
 
@@ -195,6 +228,13 @@ struct CUsbTestbed::Impl
     std::condition_variable wake; // the device thread: a new OUT URB, or stopping
     std::map<UMockdevIoctlClient*, Client> clients;
     std::uint64_t nextClient = 1;
+    std::string socketPath;      // where the programs' connections for the node are made
+    std::set<ino_t> connections; // the sockets given to clients that umockdev has not closed
+    // Clients dropped while umockdev still holds their connections open, with their sockets.
+    // Most are closed a moment later; the connection of a program that died before it had the
+    // answer to a request stays open to the end (umockdev cannot write the answer and reads
+    // nothing more from it).
+    std::vector<std::pair<UMockdevIoctlClient*, ino_t>> abandoned;
     std::deque<UrbPtr> outQueue;  // OUT URBs the device has not taken yet
     std::deque<UrbPtr> inPending; // IN URBs waiting for the device's data, oldest first
     CBulkInQueue in;              // what the device sent and no transfer took yet
@@ -328,47 +368,129 @@ struct CUsbTestbed::Impl
         return TRUE;
     }
 
+    static void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
+    {
+        auto* d = static_cast<Impl*>(self);
+        std::lock_guard lock(d->mutex);
+        d->Register(client);
+    }
+
     static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
     {
         auto* d = static_cast<Impl*>(self);
         std::lock_guard lock(d->mutex);
         auto it = d->clients.find(client);
-        if (it == d->clients.end())
-            return;
-        const std::uint64_t id = it->second.id;
-        auto mine = [id](const UrbPtr& u) { return u->client == id; };
-        std::erase_if(d->inPending, mine);
-        std::erase_if(d->outQueue, mine);
-        g_object_unref(it->first);
-        d->clients.erase(it);
+        if (it != d->clients.end())
+            d->Drop(it);
+    }
+
+    Client& Register(UMockdevIoctlClient* client)
+    {
+        Client& c = clients[client];
+        if (c.id == 0)
+        {
+            // Held, so that a client that went away can still be asked whether it is there.
+            g_object_ref(client);
+            c.id = nextClient++;
+            c.connection = NewConnection(c.inode);
+        }
+        return c;
+    }
+
+    // The connection umockdev accepted just now, duplicated. umockdev tells of a new client
+    // right after accepting it, on the thread that accepts them all, so the one socket of the
+    // node's path not yet seen is this client's.
+    int NewConnection(ino_t& inode)
+    {
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (!dir)
+            return -1;
+        int found = -1;
+        unsigned candidates = 0;
+        while (const dirent* entry = ::readdir(dir))
+        {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            ino_t socket = 0;
+            if (end != entry->d_name && !*end && fd != ::dirfd(dir) &&
+                AcceptedOn(static_cast<int>(fd), socketPath, socket) && !connections.count(socket))
+            {
+                ++candidates;
+                found = static_cast<int>(fd);
+                inode = socket;
+            }
+        }
+        ::closedir(dir);
+        if (candidates != 1)
+        {
+            Log("usb: a program's connection was not told apart (" + std::to_string(candidates) +
+                " new ones)");
+            return -1;
+        }
+        connections.insert(inode);
+        return ::fcntl(found, F_DUPFD_CLOEXEC, 0);
+    }
+
+    // Whether the program of a client is gone: umockdev says so, or the program's end of the
+    // connection is closed, as the kernel closes a dead program's descriptor of the device.
+    // umockdev's word is not enough: it learns of a close only by reading, and it stops
+    // reading a connection whose program died while a request of it was being answered.
+    static bool Gone(UMockdevIoctlClient* client, const Client& c)
+    {
+        if (!umockdev_ioctl_client_get_connected(client))
+            return true;
+        if (c.connection < 0)
+            return false;
+        pollfd p{c.connection, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
     }
 
     // A program that ended without closing (killed) leaves no claim and no URBs, as the kernel
     // releases them when its descriptor closes.
+    void Drop(std::map<UMockdevIoctlClient*, Client>::iterator it)
+    {
+        const std::uint64_t id = it->second.id;
+        auto mine = [id](const UrbPtr& u) { return u->client == id; };
+        std::erase_if(inPending, mine);
+        std::erase_if(outQueue, mine);
+        if (it->second.claimed)
+        {
+            // Replies still queued were the gone program's: unless the testbed keeps them
+            // as a real device does, the next program does not meet them.
+            if (!options.keepReplies)
+                in.Clear();
+            Log("usb: interface 0 released (its program is gone)");
+        }
+        if (it->second.connection >= 0)
+            ::close(it->second.connection);
+        abandoned.emplace_back(it->first, it->second.inode);
+        clients.erase(it);
+    }
+
+    // The clients whose connections umockdev has closed meanwhile are let go.
+    void ReleaseClosed()
+    {
+        std::erase_if(abandoned,
+                      [this](const auto& a)
+                      {
+                          if (umockdev_ioctl_client_get_connected(a.first))
+                              return false;
+                          connections.erase(a.second);
+                          g_object_unref(a.first);
+                          return true;
+                      });
+    }
+
     void DropVanished(UMockdevIoctlClient* current)
     {
         for (auto it = clients.begin(); it != clients.end();)
         {
-            if (it->first == current || umockdev_ioctl_client_get_connected(it->first))
-            {
-                ++it;
-                continue;
-            }
-            const std::uint64_t id = it->second.id;
-            auto mine = [id](const UrbPtr& u) { return u->client == id; };
-            std::erase_if(inPending, mine);
-            std::erase_if(outQueue, mine);
-            if (it->second.claimed)
-            {
-                // Replies still queued were the gone program's: unless the testbed keeps them
-                // as a real device does, the next program does not meet them.
-                if (!options.keepReplies)
-                    in.Clear();
-                Log("usb: interface 0 released (its program is gone)");
-            }
-            g_object_unref(it->first);
-            it = clients.erase(it);
+            auto next = std::next(it);
+            if (it->first != current && Gone(it->first, it->second))
+                Drop(it);
+            it = next;
         }
+        ReleaseClosed();
     }
 
     // The argument's memory in the client, fetched; null (and EFAULT sent) when unreachable.
@@ -403,13 +525,7 @@ struct CUsbTestbed::Impl
         UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
         std::unique_lock lock(mutex);
         DropVanished(client);
-        Client& me = clients[client];
-        if (me.id == 0)
-        {
-            // Held, so that a client that went away can still be asked whether it is there.
-            g_object_ref(client);
-            me.id = nextClient++;
-        }
+        Client& me = Register(client);
         auto complete = [client](long result, int error)
         { umockdev_ioctl_client_complete(client, result, error); };
 
@@ -638,7 +754,10 @@ bool CUsbTestbed::Start(std::string& error)
     }
     d.syspath = std::string("/sys") + kSysfsPath;
     d.driverBound = d.options.driverBound;
+    gchar* root = umockdev_testbed_get_root_dir(d.testbed);
+    d.socketPath = std::string(root) + "/ioctl" + kDeviceNode;
     d.handler = umockdev_ioctl_base_new();
+    g_signal_connect(d.handler, "client-connected", G_CALLBACK(Impl::OnConnected), &d);
     g_signal_connect(d.handler, "handle-ioctl", G_CALLBACK(Impl::OnIoctl), &d);
     g_signal_connect(d.handler, "client-vanished", G_CALLBACK(Impl::OnVanished), &d);
     if (!umockdev_testbed_attach_ioctl(d.testbed, kDeviceNode, d.handler, &gerror))
@@ -646,11 +765,11 @@ bool CUsbTestbed::Start(std::string& error)
         error =
             std::string("cannot serve the USB device node: ") + (gerror ? gerror->message : "?");
         g_clear_error(&gerror);
+        g_free(root);
         Stop();
         return false;
     }
     // The node has the mode of a device that no udev rule gives to anyone: its owner's.
-    gchar* root = umockdev_testbed_get_root_dir(d.testbed);
     ::chmod((std::string(root) + kDeviceNode).c_str(), 0664);
     if (d.options.shared)
     {
@@ -682,9 +801,27 @@ void CUsbTestbed::Stop()
     }
     {
         std::lock_guard lock(d.mutex);
-        for (auto& entry : d.clients)
-            g_object_unref(entry.first);
+        // umockdev complains of the abandoned ones' open connections as it frees them; they
+        // were told of when their programs went.
+        const guint quiet = g_log_set_handler(
+            nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+            {
+                if (!std::strstr(message, "Destroying IoctlClient with open stream"))
+                    g_log_default_handler(domain, level, message, nullptr);
+            },
+            nullptr);
+        for (auto& [client, c] : d.clients)
+        {
+            if (c.connection >= 0)
+                ::close(c.connection);
+            d.abandoned.emplace_back(client, c.inode);
+        }
         d.clients.clear();
+        for (const auto& a : d.abandoned)
+            g_object_unref(a.first);
+        d.abandoned.clear();
+        g_log_remove_handler(nullptr, quiet);
         d.outQueue.clear();
         d.inPending.clear();
     }

@@ -181,22 +181,37 @@ TEST_F(UsbTestbedRun, TwoProgramsOneDeviceTheSecondIsToldWhoHoldsItAndTheFirstFi
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-TEST_F(UsbTestbedRun, AKilledHolderLetsTheDeviceGo)
+TEST_F(UsbTestbedRun, AHolderThatDiedLetsTheDeviceGo)
 {
-    // Killed mid-erase: its lock ends with it, its claim a moment later (the testbed learns of
-    // the closed connection after the kernel would have).
+    // The kernel gives a dead program's claim back when its descriptor closes: the very next
+    // program finds the device free, whether the holder died between two requests or in the
+    // middle of one (the testbed fetching its URB, or the holder waiting for an answer).
     const std::string out = (Home() / "write.txt").string();
-    const std::string script = Tavrin("write --full --single " + Sample("lorom")) + " > " + out +
-                               " 2>&1 & " + "until grep -q Erasing " + out +
-                               "; do sleep 0.02; done; kill -KILL $!; wait $!; " +
-                               // The testbed sees the killed program go at its next call, so the
-                               // first try may still find the claim: up to 6 s of tries.
-                               "n=0; until " + Tavrin("info") +
-                               "; do n=$((n+1)); [ $n -lt 60 ] || exit 1; sleep 0.1; done";
-    const ProgramRun run =
-        Usb("--memory-only --timing device --erase-time 300", "sh -c '" + script + "'");
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr("Device:                usb:1-4"));
+    const struct
+    {
+        const char* what;
+        std::string holder;
+        const char* status;
+    } cases[] = {
+        {"killed mid-erase",
+         Tavrin("write --full --single " + Sample("lorom")) + " > " + out + " 2>&1 & " +
+             "until grep -q Erasing " + out + "; do sleep 0.02; done; kill -KILL $!; wait $!",
+         "holder=137"},
+        {"died in the middle of a request", TAVRIN_DIE_MID_REQUEST, "holder=134"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run =
+            Usb("--memory-only --timing device --erase-time 300 --verbose",
+                "sh -c '" + c.holder + "; echo holder=$?; " + Tavrin("info") + "'");
+        EXPECT_THAT(run.out, HasSubstr(c.status)) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("usb: interface 0 claimed"));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_THAT(run.out, HasSubstr("Device:                usb:1-4"));
+        EXPECT_THAT(run.err, HasSubstr("usb: interface 0 released (its program is gone)"));
+        EXPECT_THAT(run.err, Not(HasSubstr("CRITICAL"))) << "the testbed ends cleanly";
+    }
 }
 
 // A program that went between a command and its answer leaves the reply on the device's IN
@@ -212,19 +227,15 @@ TEST_F(UsbTestbedRun, AReplyLeftOnTheDeviceIsDrainedBeforeTheNextProgramsFirstCo
         const char* leftStatus;
     } cases[] = {
         {"closed as usual", "", "", "left=0"},
-        // A killed program's claim may outlive it a moment: the info that finds the device busy
-        // tries again.
+        // The killed program's claim goes with it; its reply stays.
         {"killed", "--keep-replies", " --kill", "left=137"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         const std::string info = "TAVRIN_DEBUG=1 " + Tavrin("info");
-        const std::string script = std::string(TAVRIN_LEAVE_REPLY) + c.leave +
-                                   "; echo left=$?; n=0; until out=$(" + info +
-                                   " 2>&1); s=$?; [ $s -eq 0 ] || ! echo \"$out\" | grep -q "
-                                   "\"device busy\"; do n=$((n+1)); [ $n -lt 60 ] || break; "
-                                   "sleep 0.1; done; echo \"$out\"; exit $s";
+        const std::string script =
+            std::string(TAVRIN_LEAVE_REPLY) + c.leave + "; echo left=$?; " + info + " 2>&1";
         const ProgramRun run =
             Usb(std::string("--memory-only ") + c.options, "sh -c '" + script + "'");
         EXPECT_THAT(run.out, HasSubstr(c.leftStatus));
