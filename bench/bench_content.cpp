@@ -213,20 +213,7 @@ void BM_TavrinWrite(benchmark::State& state)
 
 void BM_BareSeqPacketPair(benchmark::State& state)
 {
-    bench::BareSeqPacketPair pair;
-    if (!pair.Ok())
-    {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    const std::vector<std::uint8_t> data = bench::Pattern(kImageBytes, 7);
-    std::vector<std::uint8_t> back(kImageBytes);
-    for (auto _ : state)
-    {
-        pair.WriteThenRead(data, back);
-        benchmark::DoNotOptimize(back.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kImageBytes);
+    bench::TimeBareRoundTrips(state, bench::Pattern(kImageBytes, 7));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "bench_support.h"
 #include "device/device_link.h"
 #include "emulator/emulator.h"
-#include "settings/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -32,18 +31,15 @@ double ModelSeconds()
 
 void BM_DeviceTimingWrite8MiB(benchmark::State& state)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
+    const bench::TempBus bus;
+    if (!bus.Ok())
     {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const std::filesystem::path dir = tmpl;
-    settings::SetOverride(settings::kDeviceDir, (dir / "bus").string());
-    settings::SetOverride(settings::kDevicePath, "");
     {
         emu::EmulatorOptions options;
-        options.root = dir / "bus";
+        options.root = bus.Root();
         options.interpreter.timing = emu::Timing::Device;
         emu::CEmulator emulator(options);
         std::string error;
@@ -70,9 +66,6 @@ void BM_DeviceTimingWrite8MiB(benchmark::State& state)
             state.SkipWithError("read back failed");
         link.Close();
     }
-    settings::ClearOverride(settings::kDeviceDir);
-    settings::ClearOverride(settings::kDevicePath);
-    std::filesystem::remove_all(dir);
 }
 
 constexpr int kRuns = 3;

@@ -6,7 +6,6 @@
 #include "device/command_packet.h"
 #include "device/device_link.h"
 #include "emulator/emulator.h"
-#include "settings/settings.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -28,49 +27,28 @@ constexpr std::uint32_t kTotalBytes = 8u << 20; // 8 MiB: both chips
 
 void BM_LinkToEmulator(benchmark::State& state)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
+    const bench::TempBus bus;
+    if (!bus.Ok())
     {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const std::filesystem::path dir = tmpl;
-    settings::SetOverride(settings::kDeviceDir, (dir / "bus").string());
-    settings::SetOverride(settings::kDevicePath, "");
     emu::EmulatorOptions options;
-    options.root = dir / "bus";
+    options.root = bus.Root();
+    emu::CEmulator emulator(options);
+    std::string error;
+    device::CDeviceLink link;
+    if (!emulator.Start(error) || !link.Open(false))
     {
-        emu::CEmulator emulator(options);
-        std::string error;
-        device::CDeviceLink link;
-        if (!emulator.Start(error) || !link.Open(false))
-        {
-            state.SkipWithError(("no emulator: " + error).c_str());
-        }
-        bench::TimeFlashRoundTrips(state, link, bench::Pattern(kTotalBytes, 31));
-        link.Close();
+        state.SkipWithError(("no emulator: " + error).c_str());
     }
-    settings::ClearOverride(settings::kDeviceDir);
-    settings::ClearOverride(settings::kDevicePath);
-    std::filesystem::remove_all(dir);
+    bench::TimeFlashRoundTrips(state, link, bench::Pattern(kTotalBytes, 31));
+    link.Close();
 }
 
 void BM_BareSeqPacketPair(benchmark::State& state)
 {
-    bench::BareSeqPacketPair pair;
-    if (!pair.Ok())
-    {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    const std::vector<std::uint8_t> data = bench::Pattern(kTotalBytes, 31);
-    std::vector<std::uint8_t> back(kTotalBytes);
-    for (auto _ : state)
-    {
-        pair.WriteThenRead(data, back);
-        benchmark::DoNotOptimize(back.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kTotalBytes);
+    bench::TimeBareRoundTrips(state, bench::Pattern(kTotalBytes, 31));
 }
 
 // Registered as alternating pairs, so that a change of the machine's load during the run hits

@@ -8,7 +8,6 @@
 #include "bench_support.h"
 #include "device/device_link.h"
 #include "emulator/emulator.h"
-#include "settings/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -34,21 +33,19 @@ std::vector<std::uint8_t> Pattern()
 
 void BM_SaveRamTransfer(benchmark::State& state)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
+    const bench::TempBus bus;
+    if (!bus.Ok())
     {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    const std::filesystem::path dir = tmpl;
-    settings::SetOverride(settings::kDeviceDir, (dir / "bus").string());
-    settings::SetOverride(settings::kDevicePath, "");
+    const std::filesystem::path& dir = bus.Dir();
     const std::vector<std::uint8_t> data = Pattern();
     std::ofstream(dir / "in.srm", std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), kSramBytes);
     {
         emu::EmulatorOptions options;
-        options.root = dir / "bus";
+        options.root = bus.Root();
         emu::CEmulator emulator(options);
         std::string error;
         device::CDeviceLink link;
@@ -78,27 +75,11 @@ void BM_SaveRamTransfer(benchmark::State& state)
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kSramBytes);
         link.Close();
     }
-    settings::ClearOverride(settings::kDeviceDir);
-    settings::ClearOverride(settings::kDevicePath);
-    std::filesystem::remove_all(dir);
 }
 
 void BM_BareSeqPacketPair(benchmark::State& state)
 {
-    bench::BareSeqPacketPair pair;
-    if (!pair.Ok())
-    {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    const std::vector<std::uint8_t> data = Pattern();
-    std::vector<std::uint8_t> back(kSramBytes);
-    for (auto _ : state)
-    {
-        pair.WriteThenRead(data, back, backups::kSramPageBlocks);
-        benchmark::DoNotOptimize(back.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * kSramBytes);
+    bench::TimeBareRoundTrips(state, Pattern(), backups::kSramPageBlocks);
 }
 
 constexpr int kPairs = 5; // alternating, so that a change of load hits both sides alike

@@ -8,9 +8,12 @@
 #include "device/command_packet.h"
 #include "device/device_link.h"
 #include "runner/progress_sink.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -195,6 +198,62 @@ inline void RunAlternatingPairs(int& argc, char** argv, CounterReporter& reporte
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 }
+
+// The timed loop of the baseline: each iteration moves data over a bare pair and back, in packets
+// of `blocks` blocks; counts both directions as processed bytes.
+inline void TimeBareRoundTrips(benchmark::State& state, const std::vector<std::uint8_t>& data,
+                               std::uint8_t blocks = kPacketBlocks)
+{
+    BareSeqPacketPair pair;
+    if (!pair.Ok())
+    {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::vector<std::uint8_t> back(data.size());
+    for (auto _ : state)
+    {
+        pair.WriteThenRead(data, back, blocks);
+        benchmark::DoNotOptimize(back.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 *
+                            static_cast<std::int64_t>(data.size()));
+}
+
+// A socket bus of one benchmark run's own, in a new temporary folder: the link finds the devices
+// started there (and no configured device path) until it goes, taking the folder with it.
+class TempBus
+{
+public:
+    TempBus()
+    {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            return;
+        m_dir = tmpl;
+        settings::SetOverride(settings::kDeviceDir, Root().string());
+        settings::SetOverride(settings::kDevicePath, "");
+    }
+    ~TempBus()
+    {
+        if (m_dir.empty())
+            return;
+        settings::ClearOverride(settings::kDeviceDir);
+        settings::ClearOverride(settings::kDevicePath);
+        std::filesystem::remove_all(m_dir);
+    }
+    TempBus(const TempBus&) = delete;
+    TempBus& operator=(const TempBus&) = delete;
+
+    bool Ok() const { return !m_dir.empty(); }
+    // The temporary folder, for the run's other files; the bus root inside it.
+    const std::filesystem::path& Dir() const { return m_dir; }
+    std::filesystem::path Root() const { return m_dir / "bus"; }
+
+private:
+    std::filesystem::path m_dir;
+};
 
 // The user and system CPU time of the whole process so far, every thread's.
 inline double ProcessCpuSeconds()
