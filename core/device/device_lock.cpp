@@ -3,6 +3,7 @@
 #include "device/device_lock.h"
 
 #include "device/socket_bus.h"
+#include "files/user_folders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,14 +81,12 @@ std::string LockHolder(int fd)
 
 DeviceResult LockFolder(fs::path& folder)
 {
-    // Only an absolute runtime folder counts, as for every XDG folder.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const bool hasRuntime = runtime != nullptr && runtime[0] == '/';
+    const fs::path runtime = files::RuntimeFolder();
     // A runtime folder that is named but not there yet is made as the session manager would.
-    if (hasRuntime)
-        ::mkdir(runtime, 0700);
-    folder = hasRuntime ? fs::path(runtime) / "tavrin-locks"
-                        : fs::path("/tmp") / ("tavrin-locks-" + std::to_string(::geteuid()));
+    if (!runtime.empty())
+        ::mkdir(runtime.c_str(), 0700);
+    folder = !runtime.empty() ? runtime / "tavrin-locks"
+                              : fs::path("/tmp") / ("tavrin-locks-" + std::to_string(::geteuid()));
     const SocketBusRoot root = CheckSocketBusRoot(folder, true);
     if (!root.Ok())
         return DeviceResult::Fail(DeviceFailure::Refused, root.error);

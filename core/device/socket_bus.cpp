@@ -3,6 +3,7 @@
 
 #include "device/device_lock.h"
 #include "device/usb/usb_bus.h"
+#include "files/user_folders.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -90,8 +91,8 @@ fs::path SocketBusRootPath()
 {
     if (auto dir = settings::Lookup(settings::kDeviceDir))
         return fs::path(*dir);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
-        return fs::path(runtime) / "tavrin";
+    if (const fs::path runtime = files::RuntimeFolder(); !runtime.empty())
+        return runtime / "tavrin";
     return fs::path("/tmp") / ("tavrin-" + std::to_string(::getuid()));
 }
 

@@ -13,7 +13,7 @@ namespace tavrin::device
 {
 
 // The root folder the settings name: $TAVRIN_DEVICE_DIR (or its settings key), else
-// $XDG_RUNTIME_DIR/tavrin, else /tmp/tavrin-<uid>. Touches nothing.
+// $XDG_RUNTIME_DIR/tavrin (when that is absolute), else /tmp/tavrin-<uid>. Touches nothing.
 std::filesystem::path SocketBusRootPath();
 
 struct SocketBusRoot

@@ -53,4 +53,11 @@ std::filesystem::path ConfigHome()
     return XdgHome("XDG_CONFIG_HOME", ".config");
 }
 
+std::filesystem::path RuntimeFolder()
+{
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); IsAbsolute(value))
+        return value;
+    return {};
+}
+
 } // namespace tavrin::files

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -126,12 +127,55 @@ const NumberRange kNumberSettings[] = {
     {&kDebug, 0, 1},
     {&kErasePollMs, kMinErasePollMs, kMaxErasePollMs},
     {&kWriteChangedOnly, 0, 1},
+    {&kSramBackup, 0, 1},
 };
 
 bool IsDecimal(std::string_view text)
 {
     return !text.empty() && text.size() <= 9 &&
            text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Why a number setting cannot take this value; nullopt when it can, and for other settings.
+std::optional<std::string> RangeProblem(const Setting& setting, const std::string& value)
+{
+    for (const NumberRange& range : kNumberSettings)
+    {
+        if (range.setting != &setting)
+            continue;
+        const bool decimal = IsDecimal(value);
+        const std::uint32_t n = decimal ? static_cast<std::uint32_t>(std::stoul(value)) : 0;
+        if (!decimal || n < range.minValue || n > range.maxValue)
+            return "\"" + value + "\" is not a number from " + std::to_string(range.minValue) +
+                   " to " + std::to_string(range.maxValue);
+    }
+    return std::nullopt;
+}
+
+std::mutex g_envMutex;
+// The variable=value texts already told on standard error.
+std::set<std::string> g_toldEnv;
+
+// The environment's value of a setting, or nullopt when it is unset, empty, or one its setting
+// cannot take (then problem says why and it is told on standard error, once per value).
+std::optional<std::string> FromEnvironment(const Setting& setting, std::string* problem = nullptr)
+{
+    const std::string variable(setting.envVar);
+    auto value = NonEmptyEnv(variable.c_str());
+    if (!value)
+        return std::nullopt;
+    const auto why = RangeProblem(setting, *value);
+    if (!why)
+        return value;
+    const std::string text = variable + ": " + *why + "; it is not used";
+    {
+        std::lock_guard lock(g_envMutex);
+        if (g_toldEnv.insert(variable + "=" + *value).second)
+            std::fprintf(stderr, "tavrin: %s\n", text.c_str());
+    }
+    if (problem != nullptr)
+        *problem = text.substr(variable.size() + 2);
+    return std::nullopt;
 }
 
 // The value part of a line, or why it cannot be used.
@@ -224,17 +268,11 @@ SettingsFileText ParseSettingsFile(std::string_view text)
             problem(key + ": " + why);
             continue;
         }
-        for (const NumberRange& range : kNumberSettings)
+        if (known != kAllSettings.end() && !value->empty())
         {
-            if (range.setting->key != key || value->empty())
-                continue;
-            const bool decimal = IsDecimal(*value);
-            const std::uint32_t n = decimal ? static_cast<std::uint32_t>(std::stoul(*value)) : 0;
-            if (!decimal || n < range.minValue || n > range.maxValue)
+            if (const auto range = RangeProblem(**known, *value))
             {
-                problem(key + ": \"" + *value + "\" is not a number from " +
-                        std::to_string(range.minValue) + " to " + std::to_string(range.maxValue) +
-                        "; the line is not used");
+                problem(key + ": " + *range + "; the line is not used");
                 value.reset();
             }
         }
@@ -258,6 +296,18 @@ std::vector<SettingsFileProblem> SettingsFileProblems()
     return ParsedSettingsFile(path).problems;
 }
 
+std::vector<SettingsEnvProblem> EnvironmentProblems()
+{
+    std::vector<SettingsEnvProblem> problems;
+    for (const Setting* setting : kAllSettings)
+    {
+        std::string why;
+        if (!FromEnvironment(*setting, &why) && !why.empty())
+            problems.push_back({std::string(setting->envVar), std::move(why)});
+    }
+    return problems;
+}
+
 std::filesystem::path SettingsFilePath()
 {
     const std::filesystem::path base = files::ConfigHome();
@@ -276,7 +326,7 @@ std::pair<std::string, SettingSource> Resolve(const Setting& setting)
             return {it->second, SettingSource::Override};
         }
     }
-    if (auto env = NonEmptyEnv(std::string(setting.envVar).c_str()))
+    if (auto env = FromEnvironment(setting))
         return {*env, SettingSource::Environment};
     if (auto file = FromFile(setting.key))
         return {*file, SettingSource::File};

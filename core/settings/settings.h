@@ -137,6 +137,17 @@ std::map<std::string, std::string> ParseSettingsText(std::string_view text);
 // standard error, once per process, when a lookup first reads the file.
 std::vector<SettingsFileProblem> SettingsFileProblems();
 
+// A setting's environment variable whose value the setting cannot take (a number outside its
+// range): it is not used, so the value in force comes from the file or the default.
+struct SettingsEnvProblem
+{
+    std::string variable; // "TAVRIN_ERASE_POLL_MS"
+    std::string what;     // "\"abc\" is not a number from 1 to 1000; it is not used"
+};
+// The variables of the settings whose values are not used, as the environment is now. Each is
+// also told on standard error, once per process and value, when a lookup first meets it.
+std::vector<SettingsEnvProblem> EnvironmentProblems();
+
 // The settings file's path (it need not exist); empty when the user has no home folder.
 std::filesystem::path SettingsFilePath();
 

@@ -17,7 +17,9 @@ const char* const kUsage =
     "\n"
     "Lists every setting of the tool set: its key in the settings file, its environment\n"
     "variable, the value in force and where it comes from (environment, file or default).\n"
-    "An environment variable wins over the file; the file wins over the default.\n"
+    "An environment variable wins over the file; the file wins over the default. A line of\n"
+    "the file or an environment variable whose value cannot be used is listed as a problem,\n"
+    "and the value in force comes from the next source down.\n"
     "\n"
     "Options:\n"
     "  --json   print the settings as one JSON object\n";
@@ -46,6 +48,7 @@ int RunSettings(ArgList& args)
 
     const std::string file = settings::SettingsFilePath().string();
     const std::vector<settings::SettingsFileProblem> problems = settings::SettingsFileProblems();
+    const std::vector<settings::SettingsEnvProblem> envProblems = settings::EnvironmentProblems();
     if (json)
     {
         std::cout << "{\"format\": " << kJsonFormat << ", \"file\": " << JsonQuote(file)
@@ -69,7 +72,13 @@ int RunSettings(ArgList& args)
                       << ", \"what\": " << JsonQuote(p.what) << "}";
             separator = ",";
         }
-        std::cout << (problems.empty() ? "]}\n" : "\n]}\n");
+        for (const settings::SettingsEnvProblem& p : envProblems)
+        {
+            std::cout << separator << "\n  {\"env\": " << JsonQuote(p.variable)
+                      << ", \"what\": " << JsonQuote(p.what) << "}";
+            separator = ",";
+        }
+        std::cout << (*separator == '\0' ? "]}\n" : "\n]}\n");
         return kExitOk;
     }
 
@@ -87,6 +96,12 @@ int RunSettings(ArgList& args)
         std::cout << "\nLines of the settings file not used as written:\n";
         for (const settings::SettingsFileProblem& p : problems)
             std::cout << "    " << file << ":" << p.line << ": " << PrintableText(p.what) << "\n";
+    }
+    if (!envProblems.empty())
+    {
+        std::cout << "\nEnvironment variables not used:\n";
+        for (const settings::SettingsEnvProblem& p : envProblems)
+            std::cout << "    " << p.variable << ": " << PrintableText(p.what) << "\n";
     }
     return kExitOk;
 }

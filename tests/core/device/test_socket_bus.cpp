@@ -44,6 +44,8 @@ TEST_F(SocketBusRootTest, SettingThenRuntimeFolderThenTmp)
 {
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(SocketBusRootPath(), fs::path("/tmp/tavrin-" + std::to_string(::getuid())));
+    ::setenv("XDG_RUNTIME_DIR", "run/user/4242", 1); // only an absolute folder counts
+    EXPECT_EQ(SocketBusRootPath(), fs::path("/tmp/tavrin-" + std::to_string(::getuid())));
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(SocketBusRootPath(), fs::path("/run/user/4242/tavrin"));
     ::setenv("TAVRIN_DEVICE_DIR", "/somewhere/devices", 1);

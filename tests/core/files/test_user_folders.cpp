@@ -55,6 +55,14 @@ TEST(UserFolders, XdgHomesOnlyWhenAbsoluteThenHomeThenThePasswordDatabase)
         EXPECT_EQ(DataHome(), c.wantData);
         EXPECT_EQ(ConfigHome(), c.wantConfig);
     }
+    for (const auto& [runtime, want] : {std::pair<Env, std::filesystem::path>{"/run/u", "/run/u"},
+                                        {"run/u", ""},
+                                        {"", ""},
+                                        {std::nullopt, ""}})
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", runtime);
+        EXPECT_EQ(RuntimeFolder(), want) << runtime.value_or("(unset)");
+    }
 }
 
 } // namespace

@@ -193,6 +193,50 @@ TEST_F(SettingsLookup, EmptyOverrideHidesEnvironment)
     EXPECT_EQ(ReadTimeoutMs(), 5000u);
 }
 
+// A variable whose value its setting cannot take is told (the variable, the value, the range)
+// and not used: the value in force, as Resolve gives it, comes from the file or the default.
+TEST_F(SettingsLookup, ABadEnvironmentValueIsReportedAndNotInForce)
+{
+    WriteFile("erase_poll_ms = 50\n");
+    using Got = std::pair<std::string, SettingSource>;
+    struct Case
+    {
+        const Setting& setting;
+        const char* value;
+        Got inForce;
+        const char* problem; // nullptr: none
+    };
+    const Case cases[] = {
+        {kErasePollMs,
+         "abc",
+         {"50", SettingSource::File},
+         "\"abc\" is not a number from 1 to 1000"},
+        {kErasePollMs, "0", {"50", SettingSource::File}, "\"0\" is not a number from 1 to 1000"},
+        {kErasePollMs, "1001", {"50", SettingSource::File}, "is not a number from 1 to 1000"},
+        {kErasePollMs, "7", {"7", SettingSource::Environment}, nullptr},
+        {kReadTimeoutMs, "5 s", {"5000", SettingSource::Default}, "from 1 to 600000"},
+        {kDebug, "yes", {"0", SettingSource::Default}, "\"yes\" is not a number from 0 to 1"},
+        {kSramBackup, "no", {"1", SettingSource::Default}, "\"no\" is not a number from 0 to 1"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string variable(c.setting.envVar);
+        SCOPED_TRACE(variable + "=" + c.value);
+        testing::ScopedEnv env(variable.c_str(), std::string(c.value));
+        EXPECT_EQ(Resolve(c.setting), c.inForce);
+        const std::vector<SettingsEnvProblem> problems = EnvironmentProblems();
+        if (c.problem == nullptr)
+        {
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].variable, variable);
+        EXPECT_NE(problems[0].what.find(c.problem), std::string::npos) << problems[0].what;
+    }
+    EXPECT_TRUE(EnvironmentProblems().empty());
+}
+
 TEST_F(SettingsLookup, BadNumbersGiveTheDefault)
 {
     for (const char* bad : {"abc", "0", "12x", " 12", "-5", "600001", "99999999999"})

@@ -200,5 +200,36 @@ TEST_F(JsonOutput, ValuesAreThoseOfTheDeviceAndTheFiles)
     EXPECT_FALSE(files[1].contains("headerPlace")) << "a file that cannot be opened has no place";
 }
 
+// An environment variable whose value its setting cannot take is not shown as in force: the
+// value comes from the next source down, the variable is a problem in the listing, and standard
+// error tells it once however often the run looks the setting up.
+TEST_F(JsonOutput, SettingsShowAnUnusableVariableAsAProblem)
+{
+    std::filesystem::create_directories(m_dir.Path() / "tavrin");
+    std::ofstream(m_dir.Path() / "tavrin" / "settings.conf") << "read_timeout_ms = 700\n";
+    const auto r =
+        testing::RunProgram("env XDG_CONFIG_HOME=" + m_dir.Path().string() +
+                            " TAVRIN_ERASE_POLL_MS=abc TAVRIN_READ_TIMEOUT_MS=0 " TAVRIN_BINARY_DIR
+                            "/programs/tavrin/tavrin settings --json");
+    const json document = json::parse(r.out);
+    std::map<std::string, std::pair<std::string, std::string>> inForce;
+    for (const json& s : document["settings"])
+        inForce[s["key"]] = {s["value"], s["source"]};
+    EXPECT_EQ(inForce["erase_poll_ms"], (std::pair<std::string, std::string>{"80", "default"}));
+    EXPECT_EQ(inForce["read_timeout_ms"], (std::pair<std::string, std::string>{"700", "file"}));
+    std::map<std::string, std::string> problems;
+    for (const json& p : document["problems"])
+        problems[p.value("env", "")] = p["what"];
+    EXPECT_EQ(problems.size(), 2u) << document["problems"].dump();
+    EXPECT_EQ(problems["TAVRIN_ERASE_POLL_MS"],
+              "\"abc\" is not a number from 1 to 1000; it is not used");
+    EXPECT_EQ(problems["TAVRIN_READ_TIMEOUT_MS"],
+              "\"0\" is not a number from 1 to 600000; it is not used");
+    const std::string told = "tavrin: TAVRIN_ERASE_POLL_MS: \"abc\" is not a number";
+    const auto first = r.err.find(told);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(told, first + 1), std::string::npos) << r.err;
+}
+
 } // namespace
 } // namespace tavrin::cli
