@@ -143,7 +143,7 @@ void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
     ++m_commands;
     if (m_options.timing == Timing::Device)
     {
-        r.busyTime = DeviceTiming::Transfer(movedBytes + (r.reply ? r.reply->size() : 0));
+        r.busyTime += DeviceTiming::Transfer(movedBytes + (r.reply ? r.reply->size() : 0));
     }
     // Once: a device that comes back after the detach serves normally.
     if (m_options.faults.detachAfterCommands && m_commands == *m_options.faults.detachAfterCommands)
@@ -316,6 +316,11 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
     {
         r.reply->pop_back();
         r.log += " (reply cut short, fault)";
+    }
+    if (r.reply && f.lateReply && f.lateReply->opcode == c.opcode)
+    {
+        r.busyTime += f.lateReply->delay;
+        r.log += " (reply " + std::to_string(f.lateReply->delay.count()) + " ms late, fault)";
     }
     return r;
 }

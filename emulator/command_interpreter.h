@@ -59,10 +59,20 @@ struct Identity
 std::optional<std::array<uint8_t, device::kIdentityReplySize>>
 BuildIdentityRecord(const Identity& identity, std::string& error);
 
+// A reply that comes this much later than the link alone would bring it.
+struct LateReply
+{
+    uint8_t opcode = 0;
+    std::chrono::milliseconds delay{0};
+};
+
 // Faults on demand, each aimed at one failure the host must report.
 struct Faults
 {
-    std::optional<uint8_t> noReplyOpcode;    // the command runs, its reply is never sent
+    std::optional<uint8_t> noReplyOpcode; // the command runs, its reply is never sent
+    // The command runs, its reply is sent late (a slow device, a host that must not wait for it
+    // on its window thread); the device serves nothing else meanwhile.
+    std::optional<LateReply> lateReply;
     std::optional<uint8_t> shortReplyOpcode; // the reply lacks its last byte
     std::optional<uint32_t> flipReadAddress; // a flash read of this address gives bit 0 flipped
     // Every other Save RAM read of this address gives bit 0 flipped (from the first): a byte

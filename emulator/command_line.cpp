@@ -262,6 +262,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
          }},
         {"--no-reply", optByte(in.faults.noReplyOpcode)},
         {"--short-reply", optByte(in.faults.shortReplyOpcode)},
+        {"--late-reply",
+         [&](const std::string& v)
+         {
+             const size_t colon = v.find(':');
+             if (colon == std::string::npos)
+                 return false;
+             const auto opcode = Number(v.substr(0, colon), 0xFF);
+             const auto delay = Number(v.substr(colon + 1), 3'600'000);
+             if (!opcode || !delay)
+                 return false;
+             in.faults.lateReply =
+                 LateReply{static_cast<uint8_t>(*opcode), std::chrono::milliseconds(*delay)};
+             return true;
+         }},
         {"--flip-byte",
          [&](const std::string& v)
          {
@@ -445,6 +459,7 @@ Device:
 Faults:
   --no-reply OPCODE      never answer this opcode
   --short-reply OPCODE   answer this opcode one byte short
+  --late-reply OPCODE:MS answer this opcode MS milliseconds late
   --flip-byte ADDR       flash reads of ADDR give bit 0 flipped
   --flaky-sram-byte ADDR every other Save RAM read of ADDR gives bit 0 flipped
   --erase-never-completes

@@ -210,6 +210,20 @@ TEST(EmulatorInterpreter, FaultsOnDemand)
         EXPECT_EQ(d.Send(Packet(0x4C, 0)).reply->size(), 1u);
         EXPECT_EQ(d.Send(Packet(0x22, 0x55)).reply->size(), 64u);
     }
+    for (const Timing timing : {Timing::Instant, Timing::Device})
+    {
+        SCOPED_TRACE(timing == Timing::Instant ? "instant" : "device");
+        InterpreterOptions o;
+        o.timing = timing;
+        o.faults.lateReply = LateReply{0x52, std::chrono::milliseconds(300)};
+        Device d(o);
+        const Response late = d.Send(AddressPacket(0x52, 0, 1));
+        ASSERT_TRUE(late.reply.has_value());
+        EXPECT_EQ(late.reply->size(), 64u) << "late, but whole";
+        EXPECT_GE(late.busyTime, std::chrono::milliseconds(300));
+        EXPECT_LT(late.busyTime, std::chrono::milliseconds(302)) << "the delay on top of the link";
+        EXPECT_LT(d.Send(Packet(0x43)).busyTime, std::chrono::milliseconds(2)) << "that opcode";
+    }
     {
         InterpreterOptions o;
         o.faults.flipReadAddress = 0x1001;
