@@ -33,7 +33,6 @@ namespace
 
 namespace backups = tavrin::backups;
 using namespace backups_ids;
-using tavrin::device::CDeviceLink;
 
 constexpr const char* kHeadline =
     "          On this page you can READ from or WRITE into device Save RAM content.\n"
@@ -245,26 +244,40 @@ void CBackups::SetCurrentAction(const wxString& text)
 
 void CBackups::UpdateDirection()
 {
-    const bool read = m_readSram->GetValue();
-    m_verify->Show(!read);
-    const bool refreshed = RefreshDeviceContent();
-    m_state.UpdateDirection(read, refreshed);
-    m_directionLabel->SetLabel(m_state.DirectionLabel());
+    m_verify->Show(!m_readSram->GetValue());
     Layout();
+    RefreshDeviceContent();
 }
 
-bool CBackups::RefreshDeviceContent()
+void CBackups::RefreshDeviceContent()
 {
-    CDeviceLink link;
-    if (!link.Open(false))
+    const bool all = m_allMemory->GetValue();
+    m_task.Run(
+        [this, all]() -> tavrin::ui::PageTask::Apply
+        {
+            DeviceContent content = ReadDeviceContent(all);
+            return [this, content = std::move(content)] { ShowDeviceContent(content); };
+        });
+}
+
+bool CBackups::ShowDeviceContent(const DeviceContent& content)
+{
+    const bool refreshed = ShowGames(content);
+    m_state.UpdateDirection(m_readSram->GetValue(), refreshed);
+    m_directionLabel->SetLabel(m_state.DirectionLabel());
+    Layout();
+    return refreshed;
+}
+
+bool CBackups::ShowGames(const DeviceContent& content)
+{
+    if (!content.opened)
     {
-        const bool busy = CDeviceLink::IsBusy() ||
-                          link.LastResult().failure == tavrin::device::DeviceFailure::Busy;
-        SetCurrentAction(busy ? kTextDeviceBusy : "");
+        SetCurrentAction(content.busy ? kTextDeviceBusy : "");
         EnableControls(false);
         return false;
     }
-    const backups::DeviceGames found = backups::ReadDeviceGames(link);
+    const backups::DeviceGames& found = content.found;
     FillGames(found.games);
     // An erased device or an unfinished write offers no game: say which it is.
     if (found.kind == backups::ContentKind::Erased ||
@@ -273,14 +286,12 @@ bool CBackups::RefreshDeviceContent()
             FromUtf8(std::string("Device content: ") + backups::ContentKindText(found.kind)));
     if (!found.listed)
     {
-        link.Close();
         EnableControls(false);
         return false;
     }
     if (!m_itemValues.empty())
         m_games->SetSelection(0);
-    UpdateGameSelection(&link);
-    link.Close();
+    UpdateGameSelection(content.capacityKbit);
     EnableControls(true);
     return true;
 }
@@ -304,18 +315,31 @@ std::optional<std::uint32_t> CBackups::SelectedItemValue() const
     return m_itemValues[static_cast<std::size_t>(selection)];
 }
 
-void CBackups::UpdateGameSelection(CDeviceLink* link)
+void CBackups::UpdateGameSelection(std::uint32_t capacityKbit)
 {
     const bool all = m_allMemory->GetValue();
-    std::uint32_t capacity = 0;
-    if (all)
-        capacity = link ? link->GetSaveRamCapacity() : tavrin::content::QueryRamKbit();
     const backups::SramRange range =
-        m_state.UpdateGameSelection(all, capacity, SelectedItemValue());
+        m_state.UpdateGameSelection(all, capacityKbit, SelectedItemValue());
     m_games->Show(!all);
     m_dataSize->Enable(range.sizeFieldEnabled);
     m_dataSize->ChangeValue(wxString::Format("%d", static_cast<int>(m_state.m_nDataKB)));
     UpdateProcessButton();
+}
+
+void CBackups::UpdateChoice()
+{
+    if (!m_allMemory->GetValue())
+    {
+        UpdateGameSelection(0);
+        return;
+    }
+    // A link of its own: 0 without a device or while it is busy.
+    m_task.Run(
+        [this]() -> tavrin::ui::PageTask::Apply
+        {
+            const std::uint32_t capacity = tavrin::content::QueryRamKbit();
+            return [this, capacity] { UpdateGameSelection(capacity); };
+        });
 }
 
 void CBackups::EnableControls(bool enable)
@@ -350,12 +374,12 @@ void CBackups::OnWriteSram(wxCommandEvent&)
 
 void CBackups::OnSelchangeGames(wxCommandEvent&)
 {
-    UpdateGameSelection(nullptr);
+    UpdateChoice();
 }
 
 void CBackups::OnAllMemory(wxCommandEvent&)
 {
-    UpdateGameSelection(nullptr);
+    UpdateChoice();
 }
 
 void CBackups::OnRefresh(wxCommandEvent&)

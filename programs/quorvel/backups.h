@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Backups page: the Save RAM of one game on the device, or of the whole device, read into an
 // .srm file or written back from one. The page reads the device's content itself to offer the
-// games; the transfer runs on the page's worker (ui/page_run.h) through the backups core.
+// games, on a worker of its own with the page disabled meanwhile (ui/page_task.h), so a slow
+// device never holds the window up; the transfer runs on the page's run worker (ui/page_run.h)
+// through the backups core.
 #pragma once
 
 #include "backups/device_games.h"
@@ -9,6 +11,7 @@
 #include "runner/run_state.h"
 #include "sheet_page.h"
 #include "ui/page_run.h"
+#include "ui/page_task.h"
 
 #include <functional>
 #include <optional>
@@ -66,13 +69,21 @@ public:
 
     void OnSetActive() override { UpdateDirection(); }
 
+    // The direction's own controls at once; the rest once the device was read.
     void UpdateDirection();
-    bool RefreshDeviceContent();
+    // Starts reading the device's content; ShowDeviceContent shows it.
+    void RefreshDeviceContent();
+    // What a refresh read: the games offered and the controls enabled when the content could be
+    // listed (true), the direction's label. On the window thread.
+    bool ShowDeviceContent(const DeviceContent& content);
+    // Whether the page reads the device now; it is disabled meanwhile.
+    bool IsReadingDevice() const { return m_task.IsRunning(); }
     void EnableControls(bool enable);
     void UpdateProcessButton();
     void SetCurrentAction(const wxString& text);
-    // Without a link the capacity for "All memory content" is asked for on a link of its own.
-    void UpdateGameSelection(tavrin::device::CDeviceLink* link);
+    // The range of the current choice. capacityKbit: the device's Save RAM capacity, used for
+    // "All memory content".
+    void UpdateGameSelection(std::uint32_t capacityKbit);
 
     // The file dialog of Browse: the chosen file's full path, or nothing when cancelled.
     // Tests replace it; an empty chooser restores the real dialog. Returns the previous one.
@@ -91,6 +102,9 @@ private:
     void OnBrowse(wxCommandEvent& event);
     void OnProcess(wxCommandEvent& event);
     void OnRefresh(wxCommandEvent& event);
+    // The choice changed: for "All memory content" the capacity is read from the device first.
+    void UpdateChoice();
+    bool ShowGames(const DeviceContent& content);
     void FillGames(const std::vector<tavrin::backups::GameEntry>& games);
     std::optional<std::uint32_t> SelectedItemValue() const;
 
@@ -113,6 +127,7 @@ private:
     wxGauge* m_progress;
     wxTextCtrl* m_actionsTime;
     std::optional<tavrin::ui::PageRun> m_run;
+    tavrin::ui::PageTask m_task{this};
 };
 
 } // namespace quorvel

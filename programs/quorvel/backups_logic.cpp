@@ -7,6 +7,25 @@ namespace quorvel
 {
 
 namespace backups = tavrin::backups;
+using tavrin::device::CDeviceLink;
+
+DeviceContent ReadDeviceContent(bool allMemory)
+{
+    DeviceContent content;
+    CDeviceLink link;
+    if (!link.Open(false))
+    {
+        content.busy = CDeviceLink::IsBusy() ||
+                       link.LastResult().failure == tavrin::device::DeviceFailure::Busy;
+        return content;
+    }
+    content.opened = true;
+    content.found = backups::ReadDeviceGames(link);
+    if (content.found.listed && allMemory)
+        content.capacityKbit = link.GetSaveRamCapacity();
+    link.Close();
+    return content;
+}
 
 void CBackupsState::UpdateDirection(bool readChecked, bool refreshed)
 {

@@ -4,6 +4,7 @@
 // CBackups holds one of these and shows what it decides; tests drive it directly.
 #pragma once
 
+#include "backups/device_games.h"
 #include "backups/sram_selection.h"
 #include "backups/sram_transfer.h"
 
@@ -28,6 +29,18 @@ inline constexpr const char* kAllMemoryName = "content";
 // What OnBrowse's dialog is asked for.
 inline constexpr const char* kBrowseDefaultExtension = "srm";
 inline constexpr const char* kBrowseFilter = "Save RAM files (*.srm)|*.srm|All files (*.*)|*.*||";
+
+// What a refresh reads from the device: whether a link opened (and when not, whether the device
+// was busy), what the content offers, and for "All memory content" the Save RAM capacity. It
+// runs on the page's worker: a link of its own, closed before it returns.
+struct DeviceContent
+{
+    bool opened = false;
+    bool busy = false;
+    tavrin::backups::DeviceGames found;
+    std::uint32_t capacityKbit = 0; // 0 unless asked for and the content was listed
+};
+DeviceContent ReadDeviceContent(bool allMemory);
 
 class CBackupsState
 {

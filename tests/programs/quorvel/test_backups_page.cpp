@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -61,18 +62,32 @@ protected:
         SheetTest::TearDown();
     }
 
-    void StartEmulator()
+    void StartEmulator(tavrin::emu::InterpreterOptions options = {})
     {
         m_content = tavrin::backups::test::BuildMenuContent(tavrin::backups::test::StandardGames(),
                                                             m_files.Path());
-        m_emulator = tavrin::backups::test::StartEmulator(DeviceRoot(), m_content, 0x0F);
+        m_emulator =
+            tavrin::backups::test::StartEmulator(DeviceRoot(), m_content, 0x0F, std::move(options));
         ASSERT_TRUE(m_emulator);
+    }
+
+    // The page is disabled while it reads the device.
+    bool Reading() const { return !m_page->IsThisEnabled(); }
+    void WaitForRead()
+    {
+        ASSERT_TRUE(WaitFor([&] { return !Reading(); }, 10s));
     }
 
     void SelectTab()
     {
         m_sheet->GetNotebook()->SetSelection(kBackupsTab);
         PumpEvents();
+        WaitForRead();
+    }
+    void Refresh()
+    {
+        Click(Control<wxButton>(IDC_REFRESH));
+        WaitForRead();
     }
 
     template <typename T> T* Control(int id) const
@@ -101,6 +116,7 @@ protected:
         event.SetEventObject(box);
         event.SetInt(value);
         box->ProcessWindowEvent(event);
+        WaitForRead();
     }
     // Browse answered with this file (none: cancelled).
     void Browse(std::optional<std::filesystem::path> file)
@@ -168,6 +184,79 @@ TEST_F(BackupsPageTest, WithoutADeviceOrWithItBusy)
     EXPECT_FALSE(Enabled(IDC_BROWSE));
     EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
     other.Close();
+}
+
+// A device that answers late: every read of the page's own (the games on a refresh, the
+// capacity for "All memory content") runs off the window thread. The handler returns at once
+// with the page disabled, the window goes on handling its events meanwhile, and the result
+// shows once the device answered.
+TEST_F(BackupsPageTest, ASlowDeviceIsReadWhileTheWindowGoesOn)
+{
+    using namespace std::chrono_literals;
+    const struct
+    {
+        const char* what;
+        std::uint8_t lateOpcode;
+        std::function<void()> start; // the handler, called as the window thread calls it
+        std::function<bool()> shown; // the read's result is on the page
+    } cases[] = {
+        {"Refresh", tavrin::device::kOpReadFlash,
+         [&]
+         {
+             wxCommandEvent click(wxEVT_BUTTON, IDC_REFRESH);
+             click.SetEventObject(Control<wxButton>(IDC_REFRESH));
+             Control<wxButton>(IDC_REFRESH)->ProcessWindowEvent(click);
+         },
+         [&]
+         {
+             auto* games = Control<wxChoice>(IDC_GAMES);
+             return games->GetCount() == 4u && games->GetString(0) == "GAME A" &&
+                    games->GetSelection() == 0 && Text(IDC_DATA_SIZE) == "2" &&
+                    Enabled(IDC_BROWSE) &&
+                    Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel() ==
+                        "Select file for write...";
+         }},
+        {"All memory content", tavrin::device::kOpQueryIdentity,
+         [&]
+         {
+             auto* box = Control<wxCheckBox>(IDC_ALL_MEMORY);
+             box->SetValue(true);
+             wxCommandEvent click(wxEVT_CHECKBOX, IDC_ALL_MEMORY);
+             click.SetEventObject(box);
+             click.SetInt(1);
+             box->ProcessWindowEvent(click);
+         },
+         [&] { return Text(IDC_DATA_SIZE) == "32"; }},
+    };
+    SelectTab(); // read without a device
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        tavrin::emu::InterpreterOptions late;
+        late.faults.lateReply = tavrin::emu::LateReply{c.lateOpcode, 500ms};
+        StartEmulator(late);
+        if (c.lateOpcode != tavrin::device::kOpReadFlash)
+            Refresh(); // the games, read at once
+
+        c.start();
+        EXPECT_TRUE(Reading()) << "the page is disabled while the device is read";
+        EXPECT_FALSE(c.shown()) << "the handler returned before the device answered";
+        for (int id : {int{IDC_READ_SRAM}, int{IDC_WRITE_SRAM}, int{IDC_REFRESH}, int{IDC_GAMES},
+                       int{IDC_BROWSE}})
+            EXPECT_FALSE(m_page->FindWindow(id)->IsEnabled()) << id;
+
+        // An event posted now is handled while the device still owes its answer.
+        std::optional<bool> readingWhenHandled;
+        wxTheApp->CallAfter([&] { readingWhenHandled = Reading(); });
+        ASSERT_TRUE(WaitFor([&] { return readingWhenHandled.has_value(); }));
+        EXPECT_TRUE(*readingWhenHandled);
+
+        WaitForRead();
+        EXPECT_TRUE(c.shown());
+        EXPECT_TRUE(m_page->FindWindow(IDC_REFRESH)->IsEnabled());
+        EXPECT_FALSE(CDeviceLink::IsBusy()) << "the read left its link open";
+        m_emulator.reset();
+    }
 }
 
 // An erased device and one whose last write did not finish offer no game and say which it is.
@@ -284,6 +373,7 @@ TEST_F(BackupsPageTest, WriteSramChecksTheFileAndWritesWithVerify)
     SelectTab();
     Click(Control<wxRadioButton>(IDC_WRITE_SRAM));
     EXPECT_TRUE(WaitFor([&] { return Control<wxCheckBox>(IDC_VERIFY)->IsShown(); }));
+    WaitForRead();
     EXPECT_EQ(Control<wxStaticText>(IDC_DIRECTION_LABEL)->GetLabel(), "Select file for read...");
     EXPECT_EQ(Text(IDC_DATA_SIZE), "2"); // GAME A
 

@@ -280,7 +280,9 @@ private:
         PumpEvents();
         CBackups* page = Backups();
         auto* games = dynamic_cast<wxChoice*>(page->FindWindow(backups_ids::IDC_GAMES));
-        if (!WaitFor([&] { return games->GetCount() > kGameC; }, 3000ms))
+        // The tab's own read of the games ends first (the page is disabled while it goes on).
+        if (!WaitFor([&] { return games->GetCount() > kGameC && !page->IsReadingDevice(); },
+                     3000ms))
         {
             outcome.text = "(no game list) " + Text(page, backups_ids::IDC_CURRENT_ACTION);
             return outcome;
