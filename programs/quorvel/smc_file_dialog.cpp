@@ -3,13 +3,13 @@
 
 #include "rom/rom_archive.h"
 #include "ui/accessible.h"
+#include "ui/member_choice.h"
 #include "ui/message_box.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <wx/artprov.h>
 #include <wx/button.h>
-#include <wx/choicdlg.h>
 #include <wx/filectrl.h>
 #include <wx/filename.h>
 #include <wx/panel.h>
@@ -49,24 +49,12 @@ std::filesystem::path ToPath(const wxString& path)
     return std::filesystem::path(path.fn_str().data());
 }
 
-} // namespace
-
-namespace
-{
-
 // The list of an archive's ROMs, the first one chosen.
 std::optional<std::string> PickMember(wxWindow* parent, const wxString& archive,
                                       const std::vector<std::string>& members)
 {
-    wxArrayString names;
-    for (const std::string& name : members)
-        names.Add(wxString::FromUTF8(name));
-    wxSingleChoiceDialog dlg(
-        parent, archive + "\n\nThis archive holds several ROMs. Open which one?", "Open", names);
-    dlg.SetSelection(0);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return members[static_cast<std::size_t>(dlg.GetSelection())];
+    return tavrin::ui::ChooseArchiveMember(
+        parent, archive + "\n\nThis archive holds several ROMs. Open which one?", "Open", members);
 }
 
 } // namespace

@@ -5,13 +5,13 @@
 #include "tessalo_template.h"
 #include "ui/accessible.h"
 #include "ui/colours.h"
+#include "ui/member_choice.h"
 #include "ui/message_box.h"
 
 #include <algorithm>
 #include <limits>
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
-#include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -299,14 +299,8 @@ void CTessaloDlg::SetFixCrcNote(std::string_view why)
 
 std::optional<std::string> CTessaloDlg::ChooseMember(const std::vector<std::string>& members)
 {
-    wxArrayString names;
-    for (const std::string& name : members)
-        names.Add(wxString::FromUTF8(name));
-    wxSingleChoiceDialog dlg(this, "This archive holds several ROMs. Show which one?", "Tessalo",
-                             names);
-    if (dlg.ShowModal() != wxID_OK)
-        return std::nullopt;
-    return members[static_cast<std::size_t>(dlg.GetSelection())];
+    return tavrin::ui::ChooseArchiveMember(this, "This archive holds several ROMs. Show which one?",
+                                           "Tessalo", members);
 }
 
 void CTessaloDlg::ShowMessage(std::string_view text)
