@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/accessible.h"
 
+#include "ui/gtk_widget.h"
+
 #include <wx/control.h>
 #include <wx/window.h>
 
@@ -17,7 +19,7 @@ namespace
 // The widget that holds the text: wx wraps a multi-line text view in a scrolled window.
 AtkObject* AccessibleOf(wxWindow* window)
 {
-    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    GtkWidget* widget = GtkWidgetOf(window);
     if (widget == nullptr)
         return nullptr;
     if (GTK_IS_SCROLLED_WINDOW(widget) || GTK_IS_EVENT_BOX(widget))

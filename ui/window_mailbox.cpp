@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/window_mailbox.h"
 
+#include "ui/gtk_widget.h"
+
 #include <wx/toplevel.h>
 
 // GTK and then Xlib, whose macros (None, Status...) would clash with the wx headers.
@@ -21,7 +23,7 @@ namespace
 // The window's GDK window on X11, realised if need be; nullptr elsewhere.
 GdkWindow* X11WindowOf(wxTopLevelWindow* window)
 {
-    auto* widget = static_cast<GtkWidget*>(window->GetHandle());
+    GtkWidget* widget = GtkWidgetOf(window);
     if (widget == nullptr)
         return nullptr;
     gtk_widget_realize(widget);
