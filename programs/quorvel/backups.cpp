@@ -226,9 +226,12 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     m_process->Bind(wxEVT_BUTTON, &CBackups::OnProcess, this);
     refresh->Bind(wxEVT_BUTTON, &CBackups::OnRefresh, this);
 
-    // As the dialog starts: Read SRAM checked, the device read, the clock at zero (PageRun).
+    // As the dialog starts: Read SRAM checked, the clock at zero (PageRun). The device is read
+    // once the page is first shown, as a dialog's set-up runs then; until then nothing is
+    // offered.
     m_readSram->SetValue(true);
-    UpdateDirection();
+    m_verify->Hide();
+    EnableControls(false);
 }
 
 CBackups::~CBackups()
@@ -240,6 +243,16 @@ CBackups::~CBackups()
 void CBackups::SetCurrentAction(const wxString& text)
 {
     m_currentAction->ChangeValue(text);
+}
+
+void CBackups::OnSetActive()
+{
+    if (!m_initialised)
+    {
+        m_initialised = true;
+        UpdateDirection();
+    }
+    UpdateDirection();
 }
 
 void CBackups::UpdateDirection()

@@ -67,7 +67,8 @@ public:
     explicit CBackups(wxWindow* parent);
     ~CBackups() override;
 
-    void OnSetActive() override { UpdateDirection(); }
+    // The first showing also does the dialog's own set-up (the device read twice then).
+    void OnSetActive() override;
 
     // The direction's own controls at once; the rest once the device was read.
     void UpdateDirection();
@@ -112,6 +113,7 @@ private:
     tavrin::runner::RunStateWord m_nRunState{tavrin::runner::RunState::Idle};
     std::vector<std::uint32_t> m_itemValues; // per games-list entry
     tavrin::backups::TransferRequest m_request;
+    bool m_initialised = false; // the first showing's set-up done
 
     wxRadioButton* m_readSram;
     wxRadioButton* m_writeSram;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop_windows.h"
 
+#include "backups.h"
 #include "gui_test.h"
 #include "qiro_dlg.h"
 #include "quorvel_dlg.h"
@@ -118,6 +119,14 @@ wxTopLevelWindow* Open(WindowKind kind, const Files& files)
     {
         Close(window);
         return nullptr;
+    }
+    if (kind == WindowKind::QuorvelBackups)
+    {
+        // The page reads the device as it is first shown, disabled meanwhile: shown once read.
+        auto* page =
+            static_cast<quorvel::CBackups*>(static_cast<quorvel::CQuorvelDlg*>(window)->GetPage(1));
+        tavrin::ui::testing::PumpEvents();
+        tavrin::ui::testing::WaitFor([&] { return !page->IsReadingDevice(); });
     }
     if (kind == WindowKind::RomPreview)
     {
