@@ -70,9 +70,11 @@ SramBackupResult BackUpWholeSaveRam(std::string_view noDevice, device::DeviceSes
     device::CDeviceLink& link = *held;
     if (!link.Open(false))
     {
-        result.error = session                         ? link.LastResult().Text()
-                       : device::CDeviceLink::IsBusy() ? "Device busy"
-                                                       : std::string(noDevice);
+        result.busy = device::CDeviceLink::IsBusy() ||
+                      link.LastResult().failure == device::DeviceFailure::Busy;
+        result.error = session       ? link.LastResult().Text()
+                       : result.busy ? "Device busy"
+                                     : std::string(noDevice);
         return result;
     }
     result.kb = WholeSramBackupKB(link.GetSaveRamCapacity());

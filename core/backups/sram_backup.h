@@ -51,6 +51,7 @@ struct SramBackupResult
     std::filesystem::path path; // kTaken: the new file
     std::uint32_t kb = 0;
     std::string error; // kFailed: why, for "Save RAM backup failed, nothing was erased: ..."
+    bool busy = false; // kFailed: the device is held by another run or program
 };
 
 // Reads the device's whole Save RAM, each page twice (a difference fails the backup), into a new

@@ -218,7 +218,9 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
     {
         sink.SetCurrentAction(tavrin::backups::kMsgSramBackupRunning);
         const auto backup = tavrin::backups::BackUpWholeSaveRam(kMsgNoDevice);
-        sink.SetCurrentAction(tavrin::backups::DescribeSramBackup(backup));
+        // A device held elsewhere is told as the write itself would tell it.
+        sink.SetCurrentAction(backup.busy ? std::string(kMsgDeviceBusy)
+                                          : tavrin::backups::DescribeSramBackup(backup));
         if (backup.outcome == tavrin::backups::SramBackupResult::Outcome::kFailed)
         {
             runState = tavrin::runner::RunState::Idle;

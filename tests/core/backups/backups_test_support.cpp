@@ -81,11 +81,13 @@ std::vector<std::uint8_t> SramPattern()
 
 std::unique_ptr<emu::CEmulator> StartEmulator(const std::filesystem::path& root,
                                               const std::vector<std::uint8_t>& content,
-                                              std::uint8_t mode, emu::InterpreterOptions options)
+                                              std::uint8_t mode, emu::InterpreterOptions options,
+                                              std::function<void(const std::string&)> log)
 {
     emu::EmulatorOptions o;
     o.root = root;
     o.interpreter = std::move(options);
+    o.log = std::move(log);
     o.prepareState = [content, mode](emu::DeviceState& s, std::string&)
     {
         std::copy(content.begin(), content.end(), s.flash.begin());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,11 @@ std::vector<std::uint8_t> BuildMenuContent(const std::vector<TestGame>& games,
 std::vector<std::uint8_t> SramPattern();
 
 // An emulator on root whose flash starts with content (the rest erased), mode byte mode and
-// the Save RAM pattern.
+// the Save RAM pattern; log, when given, gets its line for every command (on its thread).
 std::unique_ptr<emu::CEmulator> StartEmulator(const std::filesystem::path& root,
                                               const std::vector<std::uint8_t>& content,
-                                              std::uint8_t mode, emu::InterpreterOptions = {});
+                                              std::uint8_t mode, emu::InterpreterOptions = {},
+                                              std::function<void(const std::string&)> log = {});
 
 using tavrin::testing::ReadFileBytes;
 using tavrin::testing::WriteFileBytes;

@@ -3,6 +3,8 @@
 #include "archive_maker.h"
 #include "backups/sram_backup.h"
 #include "constructor_logic.h"
+#include "device/device_link.h"
+#include "device/device_session.h"
 #include "emulator/emulator.h"
 #include "patch_encoders.h"
 #include "runner/recording_sink.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -401,6 +404,52 @@ TEST_F(ConstructorWriteTest, NothingIsErasedWhenTheBackupFails)
     EXPECT_TRUE(Backups().empty());
     for (PlanControl control : kPlanControls)
         EXPECT_TRUE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
+}
+
+// The device held elsewhere when the run starts: the run ends as a write that finds the device
+// busy does, before the backup or anything else touched it.
+TEST_F(ConstructorWriteTest, AHeldDeviceIsToldBusyAndNothingIsBackedUpOrErased)
+{
+    const struct
+    {
+        const char* holder;
+        std::function<bool(std::optional<tavrin::device::CDeviceLink>&,
+                           tavrin::device::DeviceSession&)>
+            hold;
+    } holders[] = {
+        {"another program (its lock on the device)",
+         [](auto&, tavrin::device::DeviceSession& session)
+         { return session.Acquire(tavrin::device::DefaultTarget()).Ok(); }},
+        {"another run of this program (its open link)",
+         [](std::optional<tavrin::device::CDeviceLink>& link, auto&)
+         { return link.emplace().Open(false); }},
+    };
+    StartDevice();
+    m_logic.SetUp();
+    for (const auto& h : holders)
+    {
+        SCOPED_TRACE(h.holder);
+        m_logic.OnClear();
+        m_view.choices.push_back(Examined("lorom-sample.smc"));
+        m_logic.OnAdd();
+        ASSERT_EQ(m_logic.Plan().Entries().size(), 1u);
+        ASSERT_TRUE(m_logic.PrepareWrite(m_sink, false)) << m_sink.LastAction();
+        const tavrin::emu::DeviceState before = m_emulator->StateSnapshot();
+
+        std::optional<tavrin::device::CDeviceLink> link;
+        tavrin::device::DeviceSession session;
+        ASSERT_TRUE(h.hold(link, session));
+        tavrin::runner::RunStateWord state{tavrin::runner::RunState::Running};
+        EXPECT_EQ(m_logic.RunWrite(m_sink, state), 1);
+        EXPECT_EQ(m_sink.LastAction(), "Device Busy by another process!");
+        EXPECT_EQ(state.load(), tavrin::runner::RunState::Idle);
+        for (PlanControl control : kPlanControls)
+            EXPECT_TRUE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
+        link.reset();
+        session.Release();
+        EXPECT_TRUE(m_emulator->StateSnapshot() == before) << "the device was touched";
+        EXPECT_TRUE(Backups().empty());
+    }
 }
 
 TEST_F(ConstructorWriteTest, TheSettingTurnsTheBackupOff)
