@@ -61,8 +61,10 @@ void BM_SaveRamTransfer(benchmark::State& state)
                                       dir / "out.srm",          "out.srm"};
         for (auto _ : state)
         {
-            if (!backups::WriteSaveRamFromFile(link, write, sink, runState) ||
-                !backups::ReadSaveRamToFile(link, read, sink, runState))
+            if (backups::WriteSaveRamFromFile(link, write, sink, runState) !=
+                    runner::RunResult::Success ||
+                backups::ReadSaveRamToFile(link, read, sink, runState) !=
+                    runner::RunResult::Success)
             {
                 state.SkipWithError("transfer failed");
                 break;

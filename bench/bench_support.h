@@ -58,12 +58,13 @@ class QuietSink : public runner::ProgressSink
 {
 public:
     explicit QuietSink(bool answer = false) : m_answer(answer) {}
-    void SetCurrentAction(std::string_view) override {}
-    void SetProgressRange(std::uint32_t) override {}
-    void SetProgressPos(std::uint32_t) override {}
-    void EnableControls(bool) override {}
-    void SetButtonCaption(std::string_view) override {}
-    void EnableButton(bool) override {}
+    void RunRequested() override {}
+    void RunStarted() override {}
+    void PhaseStarted(runner::RunPhase, std::uint64_t) override {}
+    void Progress(std::uint64_t) override {}
+    void Message(std::string_view) override {}
+    void StopRequested() override {}
+    void RunFinished(runner::RunResult) override {}
     bool StartClock() override { return true; }
     void StopClock(bool) override {}
     bool AskYesNo(std::string_view) override { return m_answer; }

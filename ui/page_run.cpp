@@ -58,43 +58,69 @@ runner::ClickOutcome PageRun::OnStartStop(Body body, const std::function<bool()>
         prepare);
 }
 
-void PageRun::SetCurrentAction(std::string_view text)
-{
-    if (m_controls.currentAction)
-        m_controls.currentAction->ChangeValue(FromUtf8(text));
-}
-
-void PageRun::SetProgressRange(std::uint32_t max)
-{
-    if (m_controls.progress)
-        m_controls.progress->SetRange(static_cast<int>(std::min<std::uint32_t>(max, INT32_MAX)));
-}
-
-void PageRun::SetProgressPos(std::uint32_t pos)
-{
-    if (m_controls.progress)
-    {
-        const auto range = static_cast<std::uint32_t>(m_controls.progress->GetRange());
-        m_controls.progress->SetValue(static_cast<int>(std::min(pos, range)));
-    }
-}
-
 void PageRun::EnableControls(bool enable)
 {
     if (m_controls.enableControls)
         m_controls.enableControls(enable);
 }
 
-void PageRun::SetButtonCaption(std::string_view caption)
+void PageRun::SetButton(std::string_view caption, bool enable)
 {
-    if (m_controls.startStop)
-        m_controls.startStop->SetLabel(FromUtf8(caption));
+    if (!m_controls.startStop)
+        return;
+    m_controls.startStop->SetLabel(FromUtf8(caption));
+    m_controls.startStop->Enable(enable);
 }
 
-void PageRun::EnableButton(bool enable)
+void PageRun::RunRequested()
+{
+    EnableControls(false);
+}
+
+void PageRun::RunStarted()
+{
+    SetButton(kCaptionStop, true);
+}
+
+void PageRun::PhaseStarted(runner::RunPhase, std::uint64_t totalBytes)
+{
+    if (m_controls.progress)
+    {
+        m_controls.progress->SetRange(
+            static_cast<int>(std::min<std::uint64_t>(totalBytes, INT32_MAX)));
+        m_controls.progress->SetValue(0);
+    }
+}
+
+void PageRun::Progress(std::uint64_t bytesDone)
+{
+    if (m_controls.progress)
+    {
+        const auto range = static_cast<std::uint64_t>(m_controls.progress->GetRange());
+        m_controls.progress->SetValue(static_cast<int>(std::min(bytesDone, range)));
+    }
+}
+
+void PageRun::Message(std::string_view text)
+{
+    if (m_controls.currentAction)
+        m_controls.currentAction->ChangeValue(FromUtf8(text));
+}
+
+void PageRun::StopRequested()
 {
     if (m_controls.startStop)
-        m_controls.startStop->Enable(enable);
+        m_controls.startStop->Enable(false);
+}
+
+void PageRun::RunFinished(runner::RunResult result)
+{
+    if (m_controls.startStop)
+        m_controls.startStop->SetLabel(FromUtf8(m_controls.idleCaption));
+    if (result == runner::RunResult::Success && m_controls.progress)
+        m_controls.progress->SetValue(0);
+    if (result != runner::RunResult::NoDevice || m_controls.enableAfterNoDevice)
+        EnableControls(true);
 }
 
 bool PageRun::StartClock()

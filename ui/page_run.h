@@ -4,8 +4,20 @@
 // "Actions time" (1023). It is the page's ProgressSink on the window thread, owns the page's
 // window-thread caller, action clock and start/stop protocol, and tears them down safely.
 //
+// What a run's events show:
+//   RunRequested   the page's controls disabled (the start/stop button among them)
+//   RunStarted     the button reads kCaptionStop and is enabled: the only enabled control
+//   PhaseStarted   the progress bar's range is the phase's bytes, its position 0
+//   Progress       the bar's position
+//   Message        "Current action"
+//   StopRequested  the button disabled until the run ends
+//   RunFinished    the button reads its idle caption again; after a complete run the bar goes
+//                  back to 0; the controls are enabled, except after NoDevice when the page
+//                  asked to keep them disabled (its Refresh enables them once it finds the
+//                  device)
+//
 //   PageRun m_run{this, m_nRunState, {m_action, m_progress, m_write, m_time,
-//                                     [this](bool on) { EnableControls(on); }}};
+//                                     [this](bool on) { EnableControls(on); }, "Write"}};
 //   void OnWrite(wxCommandEvent&)
 //   {
 //       m_run.OnStartStop([this](tavrin::runner::ProgressSink& sink, std::stop_token stop)
@@ -24,6 +36,7 @@
 
 #include <functional>
 #include <stop_token>
+#include <string>
 
 class wxButton;
 class wxGauge;
@@ -32,6 +45,8 @@ class wxWindow;
 
 namespace tavrin::ui
 {
+
+inline constexpr const char* kCaptionStop = "Stop";
 
 class PageRun final : public runner::ProgressSink
 {
@@ -43,6 +58,8 @@ public:
         wxButton* startStop = nullptr;            // 1021 / 1055
         wxTextCtrl* actionsTime = nullptr;        // 1023
         std::function<void(bool)> enableControls; // the page's EnableControls
+        std::string idleCaption;                  // the button while no run goes on
+        bool enableAfterNoDevice = true;          // false: NoDevice leaves the controls off
     };
 
     // Puts "00:00:00" into Actions time, as a page does when its window is created.
@@ -62,17 +79,21 @@ public:
     runner::UiCaller& Caller() { return m_ui; }
 
     // The sink on the window thread.
-    void SetCurrentAction(std::string_view text) override;
-    void SetProgressRange(std::uint32_t max) override;
-    void SetProgressPos(std::uint32_t pos) override;
-    void EnableControls(bool enable) override;
-    void SetButtonCaption(std::string_view caption) override;
-    void EnableButton(bool enable) override;
+    void RunRequested() override;
+    void RunStarted() override;
+    void PhaseStarted(runner::RunPhase phase, std::uint64_t totalBytes) override;
+    void Progress(std::uint64_t bytesDone) override;
+    void Message(std::string_view text) override;
+    void StopRequested() override;
+    void RunFinished(runner::RunResult result) override;
     bool StartClock() override;
     void StopClock(bool reset) override;
     bool AskYesNo(std::string_view question) override;
 
 private:
+    void EnableControls(bool enable);
+    void SetButton(std::string_view caption, bool enable);
+
     wxWindow* m_page;
     runner::RunStateWord& m_state;
     Controls m_controls;

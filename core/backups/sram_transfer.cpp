@@ -22,6 +22,7 @@ namespace
 {
 
 using device::CDeviceLink;
+using runner::RunResult;
 using runner::RunState;
 
 std::unique_ptr<std::uint8_t[]> TakeBuffer(std::size_t bytes, std::uint8_t fill)
@@ -34,34 +35,37 @@ std::unique_ptr<std::uint8_t[]> TakeBuffer(std::size_t bytes, std::uint8_t fill)
 
 } // namespace
 
-bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
-                       runner::ProgressSink& sink, const runner::RunStateWord& runState)
+RunResult ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
+                            runner::ProgressSink& sink, const runner::RunStateWord& runState)
 {
     // The file is made beside the target and replaces it only at the end.
     files::ReplacingFile file(request.file);
     if (!file.Create())
     {
-        sink.SetCurrentAction(
-            content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
-        return false;
+        sink.Message(content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
+        return RunResult::Failed;
     }
     const std::uint32_t pages = PageCount(request.dataKB);
     const std::size_t bytes = std::size_t{pages} * kSramPageBytes;
     auto buffer = TakeBuffer(bytes, kSramFillByte);
     if (!buffer)
     {
-        sink.SetCurrentAction(kMsgDataAllocation);
-        return false;
+        sink.Message(kMsgDataAllocation);
+        return RunResult::Failed;
     }
-    sink.SetCurrentAction(kMsgReadContent);
-    sink.SetProgressRange(pages);
+    sink.Message(kMsgReadContent);
+    sink.PhaseStarted(request.verify ? runner::RunPhase::SaveRamReadVerify
+                                     : runner::RunPhase::SaveRamRead,
+                      bytes);
+    bool stopped = false;
     const std::uint32_t done = WalkSramPages(
         request.sramAddr, pages,
         [&](std::uint32_t i, std::uint32_t address)
         {
             if (runner::IsStopRequested(runState))
             {
-                sink.SetCurrentAction(kMsgReadStopped);
+                sink.Message(kMsgReadStopped);
+                stopped = true;
                 return false;
             }
             SramReadsDiffer differ;
@@ -71,40 +75,36 @@ bool ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
             case SramPageRead::kOk:
                 break;
             case SramPageRead::kReadFailed:
-                sink.SetCurrentAction(kMsgCantReadPage);
+                sink.Message(kMsgCantReadPage);
                 return false;
             case SramPageRead::kReadsDiffer:
-                sink.SetCurrentAction(content::FormatText(kMsgVerifyErrorFormat, i, differ.offset,
-                                                          unsigned{differ.second},
-                                                          unsigned{differ.first}));
+                sink.Message(content::FormatText(kMsgVerifyErrorFormat, i, differ.offset,
+                                                 unsigned{differ.second}, unsigned{differ.first}));
                 return false;
             }
-            sink.SetProgressPos(i);
+            sink.Progress(std::uint64_t{i + 1} * kSramPageBytes);
             return true;
         });
     if (done != pages)
-        return false;
+        return stopped ? RunResult::Stopped : RunResult::Failed;
     if (!file.Write({buffer.get(), bytes}) || !file.Commit())
     {
-        sink.SetCurrentAction(
-            content::FormatText(kMsgCantWriteFileFormat, request.fileLabel.c_str()));
-        return false;
+        sink.Message(content::FormatText(kMsgCantWriteFileFormat, request.fileLabel.c_str()));
+        return RunResult::Failed;
     }
-    sink.SetProgressPos(0);
-    sink.SetCurrentAction(kMsgReadComplete);
-    return true;
+    sink.Message(kMsgReadComplete);
+    return RunResult::Success;
 }
 
-bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
-                          runner::ProgressSink& sink, const runner::RunStateWord& runState)
+RunResult WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
+                               runner::ProgressSink& sink, const runner::RunStateWord& runState)
 {
     const bool verify = request.verify;
     const int fd = ::open(request.file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        sink.SetCurrentAction(
-            content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
-        return false;
+        sink.Message(content::FormatText(kMsgCantOpenFileFormat, request.fileLabel.c_str()));
+        return RunResult::Failed;
     }
     const std::uint32_t pages = PageCount(request.dataKB);
     const std::size_t bytes = std::size_t{request.dataKB} * 1024;
@@ -112,8 +112,8 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
     if (!buffer)
     {
         ::close(fd);
-        sink.SetCurrentAction(kMsgDataAllocation);
-        return false;
+        sink.Message(kMsgDataAllocation);
+        return RunResult::Failed;
     }
     std::unique_ptr<std::uint8_t[]> readBack;
     if (verify)
@@ -122,60 +122,62 @@ bool WriteSaveRamFromFile(CDeviceLink& link, const TransferRequest& request,
         if (!readBack)
         {
             ::close(fd);
-            sink.SetCurrentAction(kMsgVerifyAllocation);
-            return false;
+            sink.Message(kMsgVerifyAllocation);
+            return RunResult::Failed;
         }
     }
-    sink.SetCurrentAction(kMsgWriteContent);
-    sink.SetProgressRange(pages);
+    sink.Message(kMsgWriteContent);
+    sink.PhaseStarted(verify ? runner::RunPhase::SaveRamWriteVerify
+                             : runner::RunPhase::SaveRamWrite,
+                      std::uint64_t{pages} * kSramPageBytes);
     // A shorter file leaves the rest of the buffer at the fill byte.
     const ssize_t got = files::ReadFull(fd, {buffer.get(), bytes});
     ::close(fd);
     if (got < 0)
     {
-        sink.SetCurrentAction(
-            content::FormatText(kMsgCantReadFileFormat, request.fileLabel.c_str()));
-        return false;
+        sink.Message(content::FormatText(kMsgCantReadFileFormat, request.fileLabel.c_str()));
+        return RunResult::Failed;
     }
 
+    bool stopped = false;
     const auto writePage = [&](std::uint32_t i, std::uint32_t address)
     {
         if (runner::IsStopRequested(runState))
         {
-            sink.SetCurrentAction(kMsgWriteStopped);
+            sink.Message(kMsgWriteStopped);
+            stopped = true;
             return false;
         }
         const std::uint8_t* page = buffer.get() + std::size_t{i} * kSramPageBytes;
         if (!link.WriteSaveRam(address, page, kSramPageBlocks))
         {
-            sink.SetCurrentAction(kMsgCantWritePage);
+            sink.Message(kMsgCantWritePage);
             return false;
         }
         if (verify)
         {
             if (!link.ReadSaveRam(address, readBack.get(), kSramPageBlocks))
             {
-                sink.SetCurrentAction(kMsgCantVerifyPage);
+                sink.Message(kMsgCantVerifyPage);
                 return false;
             }
             for (std::uint32_t p = 0; p < kSramPageBytes; ++p)
             {
                 if (readBack[p] != page[p])
                 {
-                    sink.SetCurrentAction(content::FormatText(
-                        kMsgVerifyErrorFormat, i, p, unsigned{readBack[p]}, unsigned{page[p]}));
+                    sink.Message(content::FormatText(kMsgVerifyErrorFormat, i, p,
+                                                     unsigned{readBack[p]}, unsigned{page[p]}));
                     return false;
                 }
             }
         }
-        sink.SetProgressPos(i);
+        sink.Progress(std::uint64_t{i + 1} * kSramPageBytes);
         return true;
     };
     if (WalkSramPages(request.sramAddr, pages, writePage) != pages)
-        return false;
-    sink.SetProgressPos(0);
-    sink.SetCurrentAction(kMsgWriteComplete);
-    return true;
+        return stopped ? RunResult::Stopped : RunResult::Failed;
+    sink.Message(kMsgWriteComplete);
+    return RunResult::Success;
 }
 
 int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sink,
@@ -188,31 +190,29 @@ int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sin
     CDeviceLink& link = sessionLink ? *sessionLink : ownLink;
     if (!link.Open(false))
     {
-        sink.SetCurrentAction(link.LastResult().failure == device::DeviceFailure::Busy
-                                  ? kMsgDeviceBusy
-                                  : kMsgNoDevice);
+        sink.Message(link.LastResult().failure == device::DeviceFailure::Busy ? kMsgDeviceBusy
+                                                                              : kMsgNoDevice);
         runState = RunState::Idle;
+        sink.RunFinished(RunResult::NoDevice);
         return 1;
     }
-    bool ok = sink.StartClock();
-    if (ok)
+    RunResult result = RunResult::Failed;
+    if (sink.StartClock())
     {
-        sink.SetButtonCaption(kCaptionStop);
-        sink.EnableButton(true);
-        ok = request.direction == Direction::Write
-                 ? WriteSaveRamFromFile(link, request, sink, runState)
-                 : ReadSaveRamToFile(link, request, sink, runState);
+        sink.RunStarted();
+        result = request.direction == Direction::Write
+                     ? WriteSaveRamFromFile(link, request, sink, runState)
+                     : ReadSaveRamToFile(link, request, sink, runState);
     }
     else
     {
-        sink.SetCurrentAction(runner::kClockStartFailed);
+        sink.Message(runner::kClockStartFailed);
     }
     sink.StopClock(true);
     runState = RunState::Idle;
-    sink.SetButtonCaption(kCaptionProcess);
     link.Close();
-    sink.EnableControls(true);
-    return ok ? 0 : 1;
+    sink.RunFinished(result);
+    return result == RunResult::Success ? 0 : 1;
 }
 
 } // namespace tavrin::backups

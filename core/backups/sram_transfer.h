@@ -17,9 +17,6 @@
 namespace tavrin::backups
 {
 
-inline constexpr std::string_view kCaptionProcess = "Process";
-inline constexpr std::string_view kCaptionStop = "Stop";
-
 inline constexpr std::string_view kMsgDeviceBusy = "Device Busy by another process!";
 inline constexpr std::string_view kMsgNoDevice = "No Device found!";
 inline constexpr const char* kMsgCantOpenFileFormat = "Can't open file \"%s\"!";
@@ -61,16 +58,19 @@ struct TransferRequest
     std::string fileLabel;      // the Target file field: the name without its folder
 };
 
-// Both leave their final text in "Current action"; true when the transfer went through. A
-// confirmed stop ends them at the next page boundary.
-bool ReadSaveRamToFile(device::CDeviceLink& link, const TransferRequest& request,
-                       runner::ProgressSink& sink, const runner::RunStateWord& runState);
-bool WriteSaveRamFromFile(device::CDeviceLink& link, const TransferRequest& request,
-                          runner::ProgressSink& sink, const runner::RunStateWord& runState);
+// Both leave their final text in the run's messages and report one phase with its progress;
+// Success when the transfer went through. A confirmed stop ends them at the next page boundary
+// (Stopped).
+runner::RunResult ReadSaveRamToFile(device::CDeviceLink& link, const TransferRequest& request,
+                                    runner::ProgressSink& sink,
+                                    const runner::RunStateWord& runState);
+runner::RunResult WriteSaveRamFromFile(device::CDeviceLink& link, const TransferRequest& request,
+                                       runner::ProgressSink& sink,
+                                       const runner::RunStateWord& runState);
 
-// The worker's body: open the device, start the clock (button "Stop"), transfer, then the end
-// of the run: clock reset to 00:00:00, Idle, caption "Process", link closed, controls enabled.
-// When the device cannot be opened the run ends at once, Idle, with the controls left disabled.
+// The worker's body: open the device, start the clock (RunStarted), transfer, then the end of
+// the run: clock reset to 00:00:00, Idle, link closed, RunFinished. When the device cannot be
+// opened the run ends at once, Idle, with RunFinished(NoDevice) and no clock.
 // 0 when the transfer went through, 1 otherwise. The link is opened on session when the caller
 // holds one for a longer operation; else it holds a session of its own.
 int TransferThreadProc(const TransferRequest& request, runner::ProgressSink& sink,

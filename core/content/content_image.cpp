@@ -53,7 +53,7 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
     const std::string& path = item.Text(kPropFileName);
     if (length == 0)
     {
-        sink.SetCurrentAction(FormatText(kMsgEmptyRomFormat, path.c_str()));
+        sink.Message(FormatText(kMsgEmptyRomFormat, path.c_str()));
         return false;
     }
 
@@ -64,7 +64,7 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
                   : std::uint64_t{flashOffset} + std::uint64_t{pages} * kPageBytes;
     if (reach > kContentBytes || (!singleRom && length > std::uint64_t{pages} * kPageBytes))
     {
-        sink.SetCurrentAction(FormatText(kMsgTooLargeFormat, path.c_str()));
+        sink.Message(FormatText(kMsgTooLargeFormat, path.c_str()));
         return false;
     }
 
@@ -89,7 +89,7 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
     // A folder opens on Linux but cannot be read, as the builder has always told it.
     if (rom.CantOpen() && std::filesystem::is_directory(path, ec))
     {
-        sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));
+        sink.Message(FormatText(kMsgCantReadFormat, path.c_str()));
         return false;
     }
     if (!rom.Ok())
@@ -97,13 +97,13 @@ bool BuildRomEntry(const PlanEntry& item, ContentImage& image, std::uint32_t& fl
         std::string text = FormatText(kMsgCantOpenFormat, path.c_str());
         if (!rom.CantOpen())
             text += ": " + rom.Error();
-        sink.SetCurrentAction(text);
+        sink.Message(text);
         return false;
     }
     const std::uint64_t skip = item.HasHeader() ? rom::kCopierHeaderBytes : 0;
     if (rom.Reader().ReadAt(skip, {content + flashOffset, length}) != length)
     {
-        sink.SetCurrentAction(FormatText(kMsgCantReadFormat, path.c_str()));
+        sink.Message(FormatText(kMsgCantReadFormat, path.c_str()));
         return false;
     }
     const std::uint32_t end = static_cast<std::uint32_t>(reach);
@@ -134,10 +134,10 @@ bool MakeRom(const PlanSnapshot& snapshot, ContentImage& image, runner::Progress
     std::uint32_t flashOffset = kFirstGameOffset;
     std::uint16_t sramOffset = 0;
     image.m_dwContentLength = 0;
-    sink.SetCurrentAction(kMsgMakingRom);
+    sink.Message(kMsgMakingRom);
     if (!image.IsAllocated())
     {
-        sink.SetCurrentAction(kMsgMemoryAllocation);
+        sink.Message(kMsgMemoryAllocation);
         return false;
     }
     const int count = snapshot.ItemCount();
@@ -151,15 +151,20 @@ bool MakeRom(const PlanSnapshot& snapshot, ContentImage& image, runner::Progress
     if (!LoadMenuImage(image))
         return false;
     image.Data()[kGamesListOffset] = static_cast<std::uint8_t>(count);
-    sink.SetProgressRange(static_cast<std::uint32_t>(count));
-    sink.SetProgressPos(0);
+    // The bytes of the build are those of the ROM files read into the image.
+    std::uint64_t total = 0;
+    for (const PlanEntry& item : snapshot.m_Items)
+        total += item.Number(kPropRealSize);
+    sink.PhaseStarted(runner::RunPhase::Build, total);
+    std::uint64_t done = 0;
     for (int i = 0; i < count; ++i)
     {
-        sink.SetCurrentAction(FormatText(kMsgMakingItemFormat, i + 1, count));
-        if (!BuildRomEntry(snapshot.m_Items[static_cast<std::size_t>(i)], image, flashOffset,
-                           sramOffset, i, false, sink))
+        const PlanEntry& item = snapshot.m_Items[static_cast<std::size_t>(i)];
+        sink.Message(FormatText(kMsgMakingItemFormat, i + 1, count));
+        if (!BuildRomEntry(item, image, flashOffset, sramOffset, i, false, sink))
             return false;
-        sink.SetProgressPos(static_cast<std::uint32_t>(i + 1));
+        done += item.Number(kPropRealSize);
+        sink.Progress(done);
     }
     image.m_dwContentLength = flashOffset;
     return true;

@@ -309,7 +309,7 @@ bool CollectRomItems(const ContentPlan& plan, PlanSnapshot& snapshot, runner::Pr
     snapshot.singleRom = plan.IsSingleRom();
     if (snapshot.m_Items.empty())
     {
-        sink.SetCurrentAction(kMsgNothingToWrite);
+        sink.Message(kMsgNothingToWrite);
         return false;
     }
     return true;

@@ -31,14 +31,14 @@ bool WriteChangedOnlySetting()
     return settings::GetUnsigned(settings::kWriteChangedOnly, 0, 1) != 0;
 }
 
-// At a stop request: the phase's "stopped" text, the run back to Idle, the caption "Write".
+// At a stop request: the phase's "stopped" text and the run back to Idle.
 bool ContentWriter::StopRequested(std::string_view stoppedText)
 {
     if (!runner::IsStopRequested(m_nRunState))
         return false;
-    m_sink.SetCurrentAction(stoppedText);
+    m_sink.Message(stoppedText);
     m_nRunState = RunState::Idle;
-    m_sink.SetButtonCaption(kCaptionWrite);
+    m_stopped = true;
     return true;
 }
 
@@ -69,18 +69,18 @@ void ContentWriter::CountErase(CDeviceLink& link)
 
 bool ContentWriter::EraseContent(device::DeviceSession& session)
 {
-    m_sink.SetCurrentAction(kMsgGetDeviceInfo);
+    m_sink.Message(kMsgGetDeviceInfo);
     CDeviceLink link(session);
     if (!link.Open(false))
     {
-        m_sink.SetCurrentAction(NoLinkText(link.LastResult()));
+        m_sink.Message(NoLinkText(link.LastResult()));
         return false;
     }
     const std::uint16_t chip0 = link.GetChipId(device::kChipSelectFirst);
     const std::uint16_t chip1 = link.GetChipId(device::kChipSelectSecond);
     if (chip0 == 0)
     {
-        m_sink.SetCurrentAction(kMsgNoChip);
+        m_sink.Message(kMsgNoChip);
         return false;
     }
     // The full run counts as soon as the first chip answered; a changed-only run only once it
@@ -92,7 +92,7 @@ bool ContentWriter::EraseContent(device::DeviceSession& session)
     device::SectorMap map1{};
     if (!CDeviceLink::GetSectorMap(map0, chip0) || !CDeviceLink::GetSectorMap(map1, chip1))
     {
-        m_sink.SetCurrentAction(kMsgSectorsDetection);
+        m_sink.Message(kMsgSectorsDetection);
         return false;
     }
     const device::FlashSector& last = map0.sectors[map0.sectorCount - 1];
@@ -110,16 +110,19 @@ bool ContentWriter::EraseContent(device::DeviceSession& session)
         PlanFull();
     }
 
-    m_sink.SetProgressRange(m_image.m_dwContentLength);
-    m_sink.SetCurrentAction(kMsgEraseContent);
+    std::uint64_t eraseBytes = 0;
+    for (std::size_t i = 0; i < m_sectors.size(); ++i)
+        eraseBytes += m_eraseSector[i] ? m_sectors[i].size : 0;
+    m_sink.PhaseStarted(runner::RunPhase::Erase, eraseBytes);
+    m_sink.Message(kMsgEraseContent);
     if (m_options.changedOnly)
-        m_sink.SetCurrentAction(FormatText(kMsgEraseNeedFormat, SectorsToErase(),
-                                           static_cast<unsigned>(m_sectors.size())));
+        m_sink.Message(FormatText(kMsgEraseNeedFormat, SectorsToErase(),
+                                  static_cast<unsigned>(m_sectors.size())));
     if (!EraseSectors(link))
     {
         // A stop has left "Erase stopped." and the state Idle.
         if (m_nRunState.load() != RunState::Idle)
-            m_sink.SetCurrentAction(kMsgErasingError);
+            m_sink.Message(kMsgErasingError);
         return false;
     }
     return true;
@@ -148,10 +151,10 @@ void ContentWriter::SectorTarget(const ContentSector& sector,
 // changed yet, so a failure or a stop here leaves its content as it was.
 bool ContentWriter::ReadBefore(CDeviceLink& link)
 {
-    m_sink.SetCurrentAction(kMsgReadContent);
+    m_sink.Message(kMsgReadContent);
     const std::uint32_t end =
         m_sectors.empty() ? 0 : m_sectors.back().address + m_sectors.back().size;
-    m_sink.SetProgressRange(end);
+    m_sink.PhaseStarted(runner::RunPhase::ReadBefore, end);
     m_eraseSector.assign(m_sectors.size(), false);
     m_writePacket.assign(PacketCount(), false);
     m_erasedPacket.assign(PacketCount(), false);
@@ -181,12 +184,12 @@ bool ContentWriter::ReadBefore(CDeviceLink& link)
             if (!link.ReadFlash(sector.address + at, flash.data() + at,
                                 static_cast<std::uint8_t>(n / device::kBlockSize)))
             {
-                m_sink.SetCurrentAction(FormatText(kMsgReadErrorFormat, sector.address + at));
+                m_sink.Message(FormatText(kMsgReadErrorFormat, sector.address + at));
                 return false;
             }
             if (StopRequested(kMsgReadStopped))
                 return false;
-            m_sink.SetProgressPos(sector.address + at);
+            m_sink.Progress(sector.address + at + n);
         }
         if (s == 0)
             markErased = std::all_of(flash.begin(), flash.end(),
@@ -207,19 +210,20 @@ bool ContentWriter::ReadBefore(CDeviceLink& link)
 
 bool ContentWriter::EraseSectors(CDeviceLink& link)
 {
+    std::uint64_t erased = 0;
     for (std::size_t i = 0; i < m_sectors.size(); ++i)
     {
         if (!m_eraseSector[i])
             continue;
         const ContentSector& sector = m_sectors[i];
-        m_sink.SetProgressPos(sector.address);
-        m_sink.SetCurrentAction(FormatText(kMsgErasingSectorFormat, sector.address, sector.name));
+        m_sink.Message(FormatText(kMsgErasingSectorFormat, sector.address, sector.name));
         if (!link.EraseSector(sector.address, true))
         {
-            m_sink.SetCurrentAction(
-                FormatText(kMsgSectorEraseErrorFormat, sector.chipOffset, sector.name));
+            m_sink.Message(FormatText(kMsgSectorEraseErrorFormat, sector.chipOffset, sector.name));
             return false;
         }
+        erased += sector.size;
+        m_sink.Progress(erased);
         if (StopRequested(kMsgEraseStopped))
             return false;
     }
@@ -234,23 +238,22 @@ bool ContentWriter::WritePacket(CDeviceLink& link, std::uint32_t offset, bool wr
     const std::uint8_t* content = m_image.Data();
     if (write && !link.WriteFlash(offset, content + offset, kWritePacketBlocks))
     {
-        m_sink.SetCurrentAction(FormatText(kMsgWritePacketErrorFormat, offset));
+        m_sink.Message(FormatText(kMsgWritePacketErrorFormat, offset));
         return false;
     }
     if (readBack == nullptr)
         return true;
     if (!link.ReadFlash(offset, readBack, kWritePacketBlocks))
     {
-        m_sink.SetCurrentAction(FormatText(kMsgReadPacketErrorFormat, offset));
+        m_sink.Message(FormatText(kMsgReadPacketErrorFormat, offset));
         return false;
     }
     for (std::uint32_t i = 0; i < kWritePacketBytes; ++i)
     {
         if (readBack[i] != content[offset + i])
         {
-            m_sink.SetCurrentAction(FormatText(kMsgVerifyErrorFormat, offset, i,
-                                               unsigned{readBack[i]},
-                                               unsigned{content[offset + i]}));
+            m_sink.Message(FormatText(kMsgVerifyErrorFormat, offset, i, unsigned{readBack[i]},
+                                      unsigned{content[offset + i]}));
             return false;
         }
     }
@@ -263,16 +266,14 @@ bool ContentWriter::WriteContent(device::DeviceSession& session)
     if (!link.Open(false))
     {
         // Told as every step of the run tells it, not left to the last erase text.
-        m_sink.SetCurrentAction(NoLinkText(link.LastResult()));
+        m_sink.Message(NoLinkText(link.LastResult()));
         return false;
     }
     if (m_writePacket.size() != PacketCount())
         PlanFull();
-    m_sink.SetCurrentAction(kMsgWriteContent);
-    const std::uint32_t toWrite = PacketsToWrite();
+    m_sink.Message(kMsgWriteContent);
     if (m_options.changedOnly)
-        m_sink.SetCurrentAction(FormatText(kMsgWriteNeedFormat, toWrite, PacketCount()));
-    m_sink.SetProgressRange(toWrite * kWritePacketBytes);
+        m_sink.Message(FormatText(kMsgWriteNeedFormat, PacketsToWrite(), PacketCount()));
 
     std::unique_ptr<std::uint8_t[]> readBack;
     if (m_options.verify)
@@ -280,7 +281,7 @@ bool ContentWriter::WriteContent(device::DeviceSession& session)
         readBack.reset(new (std::nothrow) std::uint8_t[kWritePacketBytes]);
         if (!readBack)
         {
-            m_sink.SetCurrentAction(kMsgDataAllocation);
+            m_sink.Message(kMsgDataAllocation);
             return false;
         }
     }
@@ -297,14 +298,15 @@ bool ContentWriter::WriteContent(device::DeviceSession& session)
         visit(p);
     if (!m_writePacket.empty())
         visit(0);
-    std::uint32_t written = 0;
+    m_sink.PhaseStarted(readBack ? runner::RunPhase::WriteVerify : runner::RunPhase::Write,
+                        std::uint64_t{order.size()} * kWritePacketBytes);
+    std::uint64_t done = 0;
     for (std::size_t i = 0; i < order.size(); ++i)
     {
         const bool write = m_writePacket[order[i]];
         if (!WritePacket(link, order[i] * kWritePacketBytes, write, readBack.get()))
             return false;
-        if (write)
-            written += kWritePacketBytes;
+        done += kWritePacketBytes;
         // After the last packet the content is whole: the run goes on to the mode.
         if (i + 1 < order.size() && runner::IsStopRequested(m_nRunState))
         {
@@ -312,14 +314,13 @@ bool ContentWriter::WriteContent(device::DeviceSession& session)
             StopRequested(kMsgWriteStopped);
             return false;
         }
-        m_sink.SetProgressPos(written);
+        m_sink.Progress(done);
     }
     readBack.reset();
     if (!ApplyRomMode(link))
         return false;
-    m_sink.SetProgressPos(0);
     link.Close();
-    m_sink.SetCurrentAction(kMsgWriteComplete);
+    m_sink.Message(kMsgWriteComplete);
     return true;
 }
 
@@ -332,7 +333,7 @@ bool ContentWriter::ApplyRomMode(CDeviceLink& link)
     const std::uint32_t current = link.SetRomMode(mode, device::kRomModeQuery);
     if (current == device::kRomModeFailed)
     {
-        m_sink.SetCurrentAction(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
+        m_sink.Message(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
         return false;
     }
     if ((current & 0xFF) == mode)
@@ -341,12 +342,12 @@ bool ContentWriter::ApplyRomMode(CDeviceLink& link)
     const std::uint32_t after = link.SetRomMode(mode, device::kRomModeQuery);
     if (after == device::kRomModeFailed)
     {
-        m_sink.SetCurrentAction(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
+        m_sink.Message(FormatText(kMsgRomModeQueryErrorFormat, unsigned{mode}));
         return false;
     }
     if ((after & 0xFF) != mode)
     {
-        m_sink.SetCurrentAction(FormatText(kMsgRomModeErrorFormat, unsigned{mode}, after & 0xFF));
+        m_sink.Message(FormatText(kMsgRomModeErrorFormat, unsigned{mode}, after & 0xFF));
         return false;
     }
     return true;
@@ -358,14 +359,14 @@ int WriteThreadProc(const PlanSnapshot& snapshot, ContentImage& image, runner::P
     if (!MakeRom(snapshot, image, sink))
     {
         runState = RunState::Idle;
-        sink.EnableControls(true);
+        sink.RunFinished(runner::RunResult::Failed);
         return 1;
     }
     bool ok = sink.StartClock();
+    bool stopped = false;
     if (ok)
     {
-        sink.SetButtonCaption(kCaptionStop);
-        sink.EnableButton(true);
+        sink.RunStarted();
         // The device is held from the erase to the end of the write: no other program may
         // erase or write between the two.
         device::DeviceSession own;
@@ -374,31 +375,26 @@ int WriteThreadProc(const PlanSnapshot& snapshot, ContentImage& image, runner::P
         {
             if (const device::DeviceResult held = own.Acquire(options.target); !held)
             {
-                sink.SetCurrentAction(ContentWriter::NoLinkText(held));
+                sink.Message(ContentWriter::NoLinkText(held));
                 ok = false;
             }
             session = &own;
         }
         ContentWriter writer(image, sink, runState, options);
         ok = ok && writer.EraseContent(*session) && writer.WriteContent(*session);
+        stopped = writer.Stopped();
     }
     else
     {
-        sink.SetCurrentAction(runner::kClockStartFailed);
+        sink.Message(runner::kClockStartFailed);
     }
-    if (ok)
-    {
-        sink.EnableControls(true);
-        runState = RunState::Idle;
-        sink.SetButtonCaption(kCaptionWrite);
-        sink.StopClock(false);
-        return 0;
-    }
-    sink.StopClock(true);
+    // A complete run keeps its time shown; any other ends with the clock at 00:00:00.
+    sink.StopClock(!ok);
     runState = RunState::Idle;
-    sink.SetButtonCaption(kCaptionWrite);
-    sink.EnableControls(true);
-    return 1;
+    sink.RunFinished(ok        ? runner::RunResult::Success
+                     : stopped ? runner::RunResult::Stopped
+                               : runner::RunResult::Failed);
+    return ok ? 0 : 1;
 }
 
 } // namespace tavrin::content

@@ -30,9 +30,6 @@ namespace tavrin::content
 
 inline constexpr std::uint8_t kWritePacketBlocks = 128; // 8 KiB per WriteFlash / ReadFlash
 
-inline constexpr std::string_view kCaptionWrite = "Write";
-inline constexpr std::string_view kCaptionStop = "Stop";
-
 inline constexpr std::string_view kMsgGetDeviceInfo = "Get device info...";
 inline constexpr std::string_view kMsgDeviceBusy = "Device Busy by another process!";
 inline constexpr std::string_view kMsgNoDevice = "No Device found!";
@@ -103,6 +100,8 @@ public:
     // What the run erases and writes, known once EraseContent has looked at the flash.
     std::uint32_t SectorsToErase() const;
     std::uint32_t PacketsToWrite() const;
+    // A confirmed stop ended a step (its "stopped" text told it).
+    bool Stopped() const { return m_stopped; }
 
 private:
     bool StopRequested(std::string_view stoppedText);
@@ -125,10 +124,12 @@ private:
     std::vector<bool> m_eraseSector;      // per sector
     std::vector<bool> m_writePacket;      // per packet from offset 0
     std::vector<bool> m_erasedPacket;     // per packet: its sector is erased by the run
+    bool m_stopped = false;
 };
 
-// The worker's body: build, then (clock started, button "Stop") erase and write, then the end of
-// the run. 0 after a complete run, 1 otherwise; the run state is Idle on return.
+// The worker's body: build, then (clock started, RunStarted) erase and write, then the end of
+// the run: the clock stopped (reset unless the run was complete), Idle, RunFinished. 0 after a
+// complete run, 1 otherwise; the run state is Idle on return.
 int WriteThreadProc(const PlanSnapshot& snapshot, ContentImage& image, runner::ProgressSink& sink,
                     runner::RunStateWord& runState, WriteOptions options = {});
 

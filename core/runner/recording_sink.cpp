@@ -4,6 +4,48 @@
 namespace tavrin::runner
 {
 
+std::string_view PhaseName(RunPhase phase)
+{
+    switch (phase)
+    {
+    case RunPhase::Build:
+        return "build";
+    case RunPhase::ReadBefore:
+        return "read-before";
+    case RunPhase::Erase:
+        return "erase";
+    case RunPhase::Write:
+        return "write";
+    case RunPhase::WriteVerify:
+        return "write-verify";
+    case RunPhase::SaveRamRead:
+        return "sram-read";
+    case RunPhase::SaveRamReadVerify:
+        return "sram-read-verify";
+    case RunPhase::SaveRamWrite:
+        return "sram-write";
+    case RunPhase::SaveRamWriteVerify:
+        return "sram-write-verify";
+    }
+    return "?";
+}
+
+std::string_view ResultName(RunResult result)
+{
+    switch (result)
+    {
+    case RunResult::Success:
+        return "success";
+    case RunResult::Failed:
+        return "failed";
+    case RunResult::Stopped:
+        return "stopped";
+    case RunResult::NoDevice:
+        return "no-device";
+    }
+    return "?";
+}
+
 std::vector<std::string> RecordingSink::Lines() const
 {
     std::lock_guard lock(m_mutex);
@@ -48,36 +90,41 @@ void RecordingSink::Add(std::string line)
     m_lines.push_back(std::move(line));
 }
 
-void RecordingSink::SetCurrentAction(std::string_view text)
+void RecordingSink::RunRequested()
+{
+    Add("requested");
+}
+
+void RecordingSink::RunStarted()
+{
+    Add("started");
+}
+
+void RecordingSink::PhaseStarted(RunPhase phase, std::uint64_t totalBytes)
+{
+    Add("phase:" + std::string(PhaseName(phase)) + ":" + std::to_string(totalBytes));
+}
+
+void RecordingSink::Progress(std::uint64_t bytesDone)
+{
+    Add("progress:" + std::to_string(bytesDone));
+}
+
+void RecordingSink::Message(std::string_view text)
 {
     std::lock_guard lock(m_mutex);
     m_lines.push_back("action:" + std::string(text));
     m_actions.emplace_back(text);
 }
 
-void RecordingSink::SetProgressRange(std::uint32_t max)
+void RecordingSink::StopRequested()
 {
-    Add("range:" + std::to_string(max));
+    Add("stop-requested");
 }
 
-void RecordingSink::SetProgressPos(std::uint32_t pos)
+void RecordingSink::RunFinished(RunResult result)
 {
-    Add("pos:" + std::to_string(pos));
-}
-
-void RecordingSink::EnableControls(bool enable)
-{
-    Add(enable ? "controls:on" : "controls:off");
-}
-
-void RecordingSink::SetButtonCaption(std::string_view caption)
-{
-    Add("caption:" + std::string(caption));
-}
-
-void RecordingSink::EnableButton(bool enable)
-{
-    Add(enable ? "button:on" : "button:off");
+    Add("finished:" + std::string(ResultName(result)));
 }
 
 bool RecordingSink::StartClock()

@@ -13,14 +13,18 @@
 namespace tavrin::runner
 {
 
+// The names the recorded lines give to phases and results: "erase", "success".
+std::string_view PhaseName(RunPhase phase);
+std::string_view ResultName(RunResult result);
+
 class RecordingSink : public ProgressSink
 {
 public:
-    // Lines look like "action:Write complite.", "range:8192", "pos:0", "controls:off",
-    // "caption:Stop", "button:on", "clock:start", "clock:stop-reset", "clock:stop",
-    // "ask:STOP Current process, Are you sure?".
+    // Lines look like "requested", "started", "phase:erase:1900544", "progress:8192",
+    // "action:Write complite.", "stop-requested", "finished:success", "clock:start",
+    // "clock:stop-reset", "clock:stop", "ask:STOP Current process, Are you sure?".
     std::vector<std::string> Lines() const;
-    // Only the texts given to SetCurrentAction, in order.
+    // Only the texts given to Message, in order.
     std::vector<std::string> Actions() const;
     std::string LastAction() const;
     void Clear();
@@ -30,12 +34,13 @@ public:
     // What StartClock returns.
     void SetClockStarts(bool starts);
 
-    void SetCurrentAction(std::string_view text) override;
-    void SetProgressRange(std::uint32_t max) override;
-    void SetProgressPos(std::uint32_t pos) override;
-    void EnableControls(bool enable) override;
-    void SetButtonCaption(std::string_view caption) override;
-    void EnableButton(bool enable) override;
+    void RunRequested() override;
+    void RunStarted() override;
+    void PhaseStarted(RunPhase phase, std::uint64_t totalBytes) override;
+    void Progress(std::uint64_t bytesDone) override;
+    void Message(std::string_view text) override;
+    void StopRequested() override;
+    void RunFinished(RunResult result) override;
     bool StartClock() override;
     void StopClock(bool reset) override;
     bool AskYesNo(std::string_view question) override;

@@ -45,7 +45,7 @@ ClickOutcome RunController::OnStartStop(Body body, const std::function<bool()>& 
     case RunState::Running:
         if (!m_sink.AskYesNo(kStopQuestion))
             return ClickOutcome::StopDeclined;
-        m_sink.EnableButton(false);
+        m_sink.StopRequested();
         // The worker may have ended the run while the question was open: keep its Idle.
         {
             RunState expected = RunState::Running;
@@ -58,10 +58,10 @@ ClickOutcome RunController::OnStartStop(Body body, const std::function<bool()>& 
         break;
     }
 
-    m_sink.EnableControls(false);
+    m_sink.RunRequested();
     if (prepare && !prepare())
     {
-        m_sink.EnableControls(true);
+        m_sink.RunFinished(RunResult::Failed);
         return ClickOutcome::NotPrepared;
     }
 
@@ -90,8 +90,8 @@ ClickOutcome RunController::OnStartStop(Body body, const std::function<bool()>& 
     if (!launched)
     {
         m_state = RunState::Idle;
-        m_sink.SetCurrentAction(kWorkerStartFailed);
-        m_sink.EnableControls(true);
+        m_sink.Message(kWorkerStartFailed);
+        m_sink.RunFinished(RunResult::Failed);
         return ClickOutcome::StartFailed;
     }
     {

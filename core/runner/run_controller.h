@@ -2,16 +2,16 @@
 // The start/stop button of a page with long operations, and the worker it starts.
 //
 // On the window thread, OnStartStop(body, prepare) does:
-//   Running        ask kStopQuestion; on Yes disable the button and set StopRequested.
-//   Idle           disable the controls, run prepare (false: enable them again and stay Idle;
+//   Running        ask kStopQuestion; on Yes tell StopRequested and set StopRequested.
+//   Idle           tell RunRequested, run prepare (false: RunFinished(Failed), stay Idle;
 //                  prepare leaves its own message), set Running, start body on a worker and wait
 //                  for it at most kWorkerStartWaitMs. A worker that cannot be started leaves the
-//                  page Idle with kWorkerStartFailed and the controls enabled.
-//   StopRequested  nothing (the button is disabled then).
+//                  page Idle with kWorkerStartFailed and RunFinished(Failed).
+//   StopRequested  nothing (a page disables its button then).
 //
-// The body does the run and its own end-of-run steps (StopClock, state back to Idle, caption,
-// EnableControls) in the order its page needs. Should it return with the state still not Idle,
-// the controller sets Idle, so a page is never left Running without a worker.
+// The body does the run and its own end-of-run steps (StopClock, state back to Idle,
+// RunFinished). Should it return with the state still not Idle, the controller sets Idle, so a
+// page is never left Running without a worker.
 //
 // Workers are not joined while the page lives (the window thread never waits for a run beyond
 // the start wait); the destructor joins them, so the page must first close its UiCaller, which
@@ -50,7 +50,7 @@ enum class ClickOutcome
 class RunController
 {
 public:
-    // sink: the page's controls (used on the window thread only here).
+    // sink: the page's run events (used on the window thread only here).
     RunController(RunStateWord& state, ProgressSink& sink,
                   ThreadLauncher& launcher = SystemThreads());
     ~RunController();

@@ -108,34 +108,39 @@ bool UiCaller::Call(std::function<void()> fn, std::stop_token giveUp)
     return *step == CallStep::Done;
 }
 
-void UiThreadSink::SetCurrentAction(std::string_view text)
+void UiThreadSink::RunRequested()
 {
-    m_caller.Call([this, s = std::string(text)] { m_onUi.SetCurrentAction(s); }, m_giveUp);
+    m_caller.Call([this] { m_onUi.RunRequested(); }, m_giveUp);
 }
 
-void UiThreadSink::SetProgressRange(std::uint32_t max)
+void UiThreadSink::RunStarted()
 {
-    m_caller.Call([this, max] { m_onUi.SetProgressRange(max); }, m_giveUp);
+    m_caller.Call([this] { m_onUi.RunStarted(); }, m_giveUp);
 }
 
-void UiThreadSink::SetProgressPos(std::uint32_t pos)
+void UiThreadSink::PhaseStarted(RunPhase phase, std::uint64_t totalBytes)
 {
-    m_caller.Call([this, pos] { m_onUi.SetProgressPos(pos); }, m_giveUp);
+    m_caller.Call([this, phase, totalBytes] { m_onUi.PhaseStarted(phase, totalBytes); }, m_giveUp);
 }
 
-void UiThreadSink::EnableControls(bool enable)
+void UiThreadSink::Progress(std::uint64_t bytesDone)
 {
-    m_caller.Call([this, enable] { m_onUi.EnableControls(enable); }, m_giveUp);
+    m_caller.Call([this, bytesDone] { m_onUi.Progress(bytesDone); }, m_giveUp);
 }
 
-void UiThreadSink::SetButtonCaption(std::string_view caption)
+void UiThreadSink::Message(std::string_view text)
 {
-    m_caller.Call([this, s = std::string(caption)] { m_onUi.SetButtonCaption(s); }, m_giveUp);
+    m_caller.Call([this, s = std::string(text)] { m_onUi.Message(s); }, m_giveUp);
 }
 
-void UiThreadSink::EnableButton(bool enable)
+void UiThreadSink::StopRequested()
 {
-    m_caller.Call([this, enable] { m_onUi.EnableButton(enable); }, m_giveUp);
+    m_caller.Call([this] { m_onUi.StopRequested(); }, m_giveUp);
+}
+
+void UiThreadSink::RunFinished(RunResult result)
+{
+    m_caller.Call([this, result] { m_onUi.RunFinished(result); }, m_giveUp);
 }
 
 bool UiThreadSink::StartClock()

@@ -6,7 +6,7 @@
 //              itself fn runs at once. It gives up cleanly: a call whose giveUp token is
 //              requested before fn began, or any call after Close(), returns false and fn never
 //              runs, so a worker never hangs on a window that is being torn down.
-//   UiThreadSink  a ProgressSink that forwards every call through a UiCaller to a sink that may
+//   UiThreadSink  a ProgressSink that forwards every event through a UiCaller to a sink that may
 //              only be used on the window thread (the page's controls).
 #pragma once
 
@@ -76,12 +76,13 @@ public:
     {
     }
 
-    void SetCurrentAction(std::string_view text) override;
-    void SetProgressRange(std::uint32_t max) override;
-    void SetProgressPos(std::uint32_t pos) override;
-    void EnableControls(bool enable) override;
-    void SetButtonCaption(std::string_view caption) override;
-    void EnableButton(bool enable) override;
+    void RunRequested() override;
+    void RunStarted() override;
+    void PhaseStarted(RunPhase phase, std::uint64_t totalBytes) override;
+    void Progress(std::uint64_t bytesDone) override;
+    void Message(std::string_view text) override;
+    void StopRequested() override;
+    void RunFinished(RunResult result) override;
     bool StartClock() override;
     void StopClock(bool reset) override;
     // False (No) when the question could not be put.

@@ -145,11 +145,11 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
                                    wxDefaultSize, wxRB_GROUP);
     m_writeSram = new wxRadioButton(processParent, IDC_WRITE_SRAM, "Write SRAM");
     m_verify = new wxCheckBox(processParent, IDC_VERIFY, "Verify Data");
-    m_process = new wxButton(processParent, IDC_PROCESS, "Process");
-    m_process->SetMinSize(
-        wxSize(std::max(m_process->GetBestSize().x,
-                        m_process->GetSizeFromTextSize(m_process->GetTextExtent("Process")).x),
-               -1));
+    m_process = new wxButton(processParent, IDC_PROCESS, kCaptionProcess);
+    m_process->SetMinSize(wxSize(
+        std::max(m_process->GetBestSize().x,
+                 m_process->GetSizeFromTextSize(m_process->GetTextExtent(kCaptionProcess)).x),
+        -1));
     processBox->Add(m_readSram, 0, wxLEFT | wxRIGHT | wxTOP, gap);
     processBox->Add(m_writeSram, 0, wxLEFT | wxRIGHT | wxTOP, gap);
     processBox->Add(m_verify, 0, wxALL | wxRESERVE_SPACE_EVEN_IF_HIDDEN, gap);
@@ -213,10 +213,12 @@ CBackups::CBackups(wxWindow* parent) : CSheetPage(parent, kCaptionBackups)
     // The page and its controls are white, with dark text on it whatever the theme.
     tavrin::ui::UseWhitePage(this);
 
-    m_run.emplace(this, m_nRunState,
-                  tavrin::ui::PageRun::Controls{m_currentAction, m_progress, m_process,
-                                                m_actionsTime,
-                                                [this](bool on) { EnableControls(on); }});
+    m_run.emplace(
+        this, m_nRunState,
+        tavrin::ui::PageRun::Controls{m_currentAction, m_progress, m_process, m_actionsTime,
+                                      [this](bool on) { EnableControls(on); }, kCaptionProcess,
+                                      // Refresh enables them once it finds the device.
+                                      /*enableAfterNoDevice=*/false});
 
     m_readSram->Bind(wxEVT_RADIOBUTTON, &CBackups::OnReadSram, this);
     m_writeSram->Bind(wxEVT_RADIOBUTTON, &CBackups::OnWriteSram, this);

@@ -90,7 +90,8 @@ CConstructor::CConstructor(wxWindow* parent, ConstructorLogic::CapacityQuery que
     m_run = std::make_unique<tavrin::ui::PageRun>(
         this, m_nRunState,
         tavrin::ui::PageRun::Controls{m_currentAction, m_progress, m_write, m_actionsTime,
-                                      [this](bool enable) { EnableControls(enable); }});
+                                      [this](bool enable) { EnableControls(enable); },
+                                      kCaptionWrite});
     m_logic.SetUp();
 }
 
@@ -202,9 +203,9 @@ void CConstructor::CreateControls()
     FitToText(m_actionsTime, kWidestClock);
     m_write = new wxButton(writer, IDC_WRITE, FromUtf8(kCaptionWrite));
     m_write->SetMinSize(wxSize(
-        std::max(m_write->GetBestSize().x, m_write->GetTextExtent(FromUtf8(kCaptionStop)).x +
-                                               m_write->GetBestSize().x -
-                                               m_write->GetTextExtent(FromUtf8(kCaptionWrite)).x),
+        std::max(m_write->GetBestSize().x,
+                 m_write->GetTextExtent(FromUtf8(tavrin::ui::kCaptionStop)).x +
+                     m_write->GetBestSize().x - m_write->GetTextExtent(FromUtf8(kCaptionWrite)).x),
         -1));
 
     auto* runGrid = new wxFlexGridSizer(2, gap, gap * 2);

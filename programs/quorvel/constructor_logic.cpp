@@ -193,7 +193,7 @@ bool ConstructorLogic::PrepareWrite(tavrin::runner::ProgressSink& sink, bool ver
     // Set-up could not take the buffer: there is nothing to build into.
     if (!m_image.IsAllocated() && !m_allocate(m_image))
     {
-        sink.SetCurrentAction(kMsgMemoryAllocation);
+        sink.Message(kMsgMemoryAllocation);
         return false;
     }
     // A link setting out of its range is refused here, before anything is erased.
@@ -201,7 +201,7 @@ bool ConstructorLogic::PrepareWrite(tavrin::runner::ProgressSink& sink, bool ver
     const auto target = tavrin::device::TargetFromSettings(std::nullopt, error);
     if (!target)
     {
-        sink.SetCurrentAction("Bad setting " + error);
+        sink.Message("Bad setting " + error);
         return false;
     }
     m_target = *target;
@@ -216,15 +216,15 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
     // as tavrin write keeps them, and nothing is erased when that fails.
     if (tavrin::backups::SramBackupEnabled())
     {
-        sink.SetCurrentAction(tavrin::backups::kMsgSramBackupRunning);
+        sink.Message(tavrin::backups::kMsgSramBackupRunning);
         const auto backup = tavrin::backups::BackUpWholeSaveRam(kMsgNoDevice);
         // A device held elsewhere is told as the write itself would tell it.
-        sink.SetCurrentAction(backup.busy ? std::string(kMsgDeviceBusy)
-                                          : tavrin::backups::DescribeSramBackup(backup));
+        sink.Message(backup.busy ? std::string(kMsgDeviceBusy)
+                                 : tavrin::backups::DescribeSramBackup(backup));
         if (backup.outcome == tavrin::backups::SramBackupResult::Outcome::kFailed)
         {
             runState = tavrin::runner::RunState::Idle;
-            sink.EnableControls(true);
+            sink.RunFinished(tavrin::runner::RunResult::Failed);
             return 1;
         }
     }

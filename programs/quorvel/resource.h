@@ -14,6 +14,10 @@ inline constexpr const char* kCaptionConstructor = "ROM MakeUP/Constructor";
 inline constexpr const char* kCaptionBackups = "ROM/SaveRAM Backups";
 inline constexpr const char* kCaptionDeviceInfo = "Tavrin Device Info";
 
+// The start/stop buttons while no run goes on (while one does they read "Stop").
+inline constexpr const char* kCaptionWrite = "Write";
+inline constexpr const char* kCaptionProcess = "Process";
+
 inline constexpr const char* kExitCaption = "E&xit";
 inline constexpr const char* kStoperText = "Wait for device stoped...";
 

@@ -56,7 +56,7 @@ class LastTextSink : public TerminalSink
 {
 public:
     LastTextSink() : TerminalSink(stderr, 0) {}
-    void SetCurrentAction(std::string_view text) override { lastText = text; }
+    void Message(std::string_view text) override { lastText = text; }
     std::string lastText;
 };
 

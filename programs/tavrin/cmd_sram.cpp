@@ -145,7 +145,6 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
                                            range.sramAddr, sram.file, name};
     TerminalSink sink(stderr, -1, false, /*commandReportsResult=*/true);
     runner::RunStateWord state{runner::RunState::Running};
-    sink.EnableControls(false);
     const int result = backups::TransferThreadProc(request, sink, state, &device.session);
     sink.Finish();
     if (result != 0)

@@ -203,7 +203,6 @@ int RunWrite(ArgList& args)
     state = runner::RunState::Running;
     int result = 1;
     {
-        sink.EnableControls(false);
         result =
             content::WriteThreadProc(snapshot, image, sink, state,
                                      {.verify = verify,

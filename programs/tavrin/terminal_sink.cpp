@@ -63,7 +63,7 @@ void TerminalSink::Finish()
     }
 }
 
-void TerminalSink::SetCurrentAction(std::string_view text)
+void TerminalSink::Message(std::string_view text)
 {
     if (!m_bar)
     {
@@ -80,16 +80,16 @@ void TerminalSink::SetCurrentAction(std::string_view text)
     Draw();
 }
 
-void TerminalSink::SetProgressRange(std::uint32_t max)
+void TerminalSink::PhaseStarted(runner::RunPhase, std::uint64_t totalBytes)
 {
-    m_max = max;
+    m_max = totalBytes;
     m_pos = 0;
     m_drawnPercent = -1;
     if (m_bar)
         Draw();
 }
 
-void TerminalSink::SetProgressPos(std::uint32_t pos)
+void TerminalSink::Progress(std::uint64_t pos)
 {
     m_pos = pos;
     if (m_bar)
@@ -98,8 +98,7 @@ void TerminalSink::SetProgressPos(std::uint32_t pos)
 
 void TerminalSink::Draw()
 {
-    const int percent =
-        m_max == 0 ? 0 : static_cast<int>(std::uint64_t{std::min(m_pos, m_max)} * 100 / m_max);
+    const int percent = m_max == 0 ? 0 : static_cast<int>(std::min(m_pos, m_max) * 100 / m_max);
     if (percent == m_drawnPercent)
         return;
     m_drawnPercent = percent;

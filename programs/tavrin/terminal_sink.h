@@ -24,12 +24,13 @@ public:
                           bool commandReportsResult = false);
     ~TerminalSink() override;
 
-    void SetCurrentAction(std::string_view text) override;
-    void SetProgressRange(std::uint32_t max) override;
-    void SetProgressPos(std::uint32_t pos) override;
-    void EnableControls(bool) override {}
-    void SetButtonCaption(std::string_view) override {}
-    void EnableButton(bool) override {}
+    void RunRequested() override {}
+    void RunStarted() override {}
+    void PhaseStarted(runner::RunPhase phase, std::uint64_t totalBytes) override;
+    void Progress(std::uint64_t bytesDone) override;
+    void Message(std::string_view text) override;
+    void StopRequested() override {}
+    void RunFinished(runner::RunResult) override {}
     bool StartClock() override;
     // Without reset the elapsed time is printed as "Actions time: HH:MM:SS".
     void StopClock(bool reset) override;
@@ -51,8 +52,8 @@ private:
     bool m_holdLast;
     bool m_held = false; // m_action is kept back, not printed yet
     std::string m_action;
-    std::uint32_t m_max = 0;
-    std::uint32_t m_pos = 0;
+    std::uint64_t m_max = 0;
+    std::uint64_t m_pos = 0;
     int m_drawnPercent = -1;
     bool m_lineOpen = false;
     std::chrono::steady_clock::time_point m_clockStart;

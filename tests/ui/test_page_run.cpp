@@ -25,12 +25,12 @@ namespace
 
 struct RunPage
 {
-    RunPage()
+    explicit RunPage(const char* idleCaption = "Write", bool enableAfterNoDevice = true)
     {
         frame = new wxFrame(nullptr, wxID_ANY, "page-run-probe");
         action = new wxTextCtrl(frame, 1013, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
         progress = new wxGauge(frame, 1011, 100);
-        button = new wxButton(frame, 1021, "Write");
+        button = new wxButton(frame, 1021, idleCaption);
         time = new wxTextCtrl(frame, 1023, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         for (wxWindow* w : std::initializer_list<wxWindow*>{action, progress, button, time})
@@ -43,7 +43,8 @@ struct RunPage
                                                           {
                                                               enableCalls.push_back(on);
                                                               button->Enable(on);
-                                                          }},
+                                                          },
+                                                          idleCaption, enableAfterNoDevice},
                                         sleeper);
     }
     ~RunPage()
@@ -74,18 +75,16 @@ TEST(PageRun, AWorkersReportsReachTheControlsAndTheClockTicksIntoActionsTime)
     ASSERT_EQ(page.run->OnStartStop(
                   [&](runner::ProgressSink& sink, std::stop_token)
                   {
-                      sink.SetCurrentAction("Erase device content...");
-                      sink.SetProgressRange(200);
-                      sink.SetProgressPos(50);
+                      sink.PhaseStarted(runner::RunPhase::Erase, 200);
+                      sink.Message("Erase device content...");
+                      sink.Progress(50);
                       ASSERT_TRUE(sink.StartClock());
-                      sink.SetButtonCaption("Stop");
-                      sink.EnableButton(true);
+                      sink.RunStarted();
                       runner::testing::WaitUntil([&] { return finish.load(); });
                       sink.StopClock(false);
                       page.state = RunState::Idle;
-                      sink.SetButtonCaption("Write");
-                      sink.SetCurrentAction("Write complite.");
-                      sink.EnableControls(true);
+                      sink.Message("Write complite.");
+                      sink.RunFinished(runner::RunResult::Success);
                   }),
               ClickOutcome::Started);
     ASSERT_TRUE(
@@ -103,6 +102,7 @@ TEST(PageRun, AWorkersReportsReachTheControlsAndTheClockTicksIntoActionsTime)
     EXPECT_EQ(page.action->GetValue(), "Write complite.");
     EXPECT_EQ(page.time->GetValue(), "00:00:03") << "a complete run keeps its time";
     EXPECT_EQ(page.button->GetLabel(), "Write");
+    EXPECT_EQ(page.progress->GetValue(), 0) << "a complete run puts the bar back to 0";
     EXPECT_EQ(page.enableCalls, (std::vector<bool>{false, true}));
     EXPECT_EQ(page.state.load(), RunState::Idle);
 }
@@ -115,16 +115,14 @@ TEST(PageRun, StopAsksFirstAndYesDisablesTheButtonUntilTheRunEnds)
     page.run->OnStartStop(
         [&](runner::ProgressSink& sink, std::stop_token)
         {
-            sink.SetButtonCaption("Stop");
-            sink.EnableButton(true);
+            sink.RunStarted();
             runner::testing::WaitUntil([&] { return runner::IsStopRequested(page.state); });
             sawStop = true;
             runner::testing::WaitUntil([&] { return letEnd.load(); });
             sink.StopClock(true);
             page.state = RunState::Idle;
-            sink.SetCurrentAction("Write stopped.");
-            sink.SetButtonCaption("Write");
-            sink.EnableControls(true);
+            sink.Message("Write stopped.");
+            sink.RunFinished(runner::RunResult::Stopped);
         });
     ASSERT_TRUE(
         WaitFor([&] { return page.button->GetLabel() == "Stop" && page.button->IsEnabled(); }));
@@ -168,7 +166,7 @@ TEST(PageRun, TeardownDuringARunReleasesTheWorkerAndDropsItsUpdates)
             inBody = true;
             runner::testing::WaitUntil([&] { return runner::IsStopRequested(page.state); });
             sawStop = true;
-            sink.SetCurrentAction("too late");
+            sink.Message("too late");
             page.state = RunState::Idle;
         });
     ASSERT_TRUE(runner::testing::WaitUntil([&] { return inBody.load(); }));
@@ -176,4 +174,50 @@ TEST(PageRun, TeardownDuringARunReleasesTheWorkerAndDropsItsUpdates)
     EXPECT_TRUE(sawStop.load());
     PumpEvents();
     EXPECT_EQ(page.action->GetValue(), "");
+}
+
+// How a run's end shows, page by page: the idle caption back, the bar back to 0 only after a
+// complete run, the controls enabled except when a page keeps them off without a device.
+TEST(PageRun, TheEndOfARunFollowsItsResultAndThePagesRule)
+{
+    using runner::RunResult;
+    struct Case
+    {
+        RunResult result;
+        const char* idleCaption;
+        bool enableAfterNoDevice;
+        int gauge;         // the bar afterwards (the run left it at 40 of 100)
+        bool enabledAgain; // the page's EnableControls(true) called
+    } cases[] = {
+        {RunResult::Success, "Write", true, 0, true},
+        {RunResult::Failed, "Write", true, 40, true},
+        {RunResult::Stopped, "Process", false, 40, true},
+        {RunResult::Failed, "Process", false, 40, true},
+        {RunResult::NoDevice, "Write", true, 40, true},
+        {RunResult::NoDevice, "Process", false, 40, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.idleCaption) + " " + std::to_string(static_cast<int>(c.result)));
+        RunPage page(c.idleCaption, c.enableAfterNoDevice);
+        std::atomic<bool> ended{false};
+        page.run->OnStartStop(
+            [&](runner::ProgressSink& sink, std::stop_token)
+            {
+                sink.PhaseStarted(runner::RunPhase::SaveRamRead, 100);
+                sink.Progress(40);
+                if (c.result != RunResult::NoDevice)
+                    sink.RunStarted();
+                page.state = RunState::Idle;
+                sink.RunFinished(c.result);
+                ended = true;
+            });
+        ASSERT_TRUE(WaitFor([&] { return ended.load(); }));
+        PumpEvents();
+        EXPECT_EQ(page.button->GetLabel(), c.idleCaption);
+        EXPECT_EQ(page.progress->GetValue(), c.gauge);
+        const std::vector<bool> expected =
+            c.enabledAgain ? std::vector<bool>{false, true} : std::vector<bool>{false};
+        EXPECT_EQ(page.enableCalls, expected);
+    }
 }

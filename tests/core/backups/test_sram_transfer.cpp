@@ -44,12 +44,12 @@ std::size_t FilesIn(const std::filesystem::path& folder)
 class HookSink : public runner::RecordingSink
 {
 public:
-    std::function<void(std::uint32_t)> onPos;
-    void SetProgressPos(std::uint32_t pos) override
+    std::function<void(std::uint64_t)> onProgress;
+    void Progress(std::uint64_t bytesDone) override
     {
-        RecordingSink::SetProgressPos(pos);
-        if (onPos)
-            onPos(pos);
+        RecordingSink::Progress(bytesDone);
+        if (onProgress)
+            onProgress(bytesDone);
     }
 };
 
@@ -223,20 +223,11 @@ TEST_F(TransferTest, ReadThenWriteBackLandsOnTheGamesPagesOnly)
     EXPECT_EQ(m_sink.Actions(),
               (std::vector<std::string>{"Read Save RAM content...", "Read complite..."}));
     const auto lines = m_sink.Lines();
-    const std::vector<std::string> expectedLines{"clock:start",
-                                                 "caption:Stop",
-                                                 "button:on",
-                                                 "action:Read Save RAM content...",
-                                                 "range:4",
-                                                 "pos:0",
-                                                 "pos:1",
-                                                 "pos:2",
-                                                 "pos:3",
-                                                 "pos:0",
-                                                 "action:Read complite...",
-                                                 "clock:stop-reset",
-                                                 "caption:Process",
-                                                 "controls:on"};
+    const std::vector<std::string> expectedLines{
+        "clock:start",          "started",         "action:Read Save RAM content...",
+        "phase:sram-read:8192", "progress:2048",   "progress:4096",
+        "progress:6144",        "progress:8192",   "action:Read complite...",
+        "clock:stop-reset",     "finished:success"};
     EXPECT_EQ(lines, expectedLines);
     EXPECT_EQ(m_state.load(), RunState::Idle);
     EXPECT_FALSE(device::CDeviceLink::IsBusy());
@@ -286,12 +277,13 @@ TEST_F(TransferTest, AReadFailingMidwayLeavesTheEarlierBackupAsItWas)
     EXPECT_EQ(ReadFileBytes(m_files.Path() / "c.srm"), earlier);
     EXPECT_EQ(FilesIn(m_files.Path()), 1u + test::StandardGames().size())
         << "a temporary file stayed";
-    // The bar stays at the last page read; the clock is reset all the same.
+    // The progress stays at the last page read; the clock is reset all the same.
     const auto lines = m_sink.Lines();
-    const auto pos = std::find(lines.rbegin(), lines.rend(), "pos:1");
+    const auto pos = std::find(lines.rbegin(), lines.rend(), "progress:4096");
     EXPECT_NE(pos, lines.rend());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "pos:2"), 0);
-    EXPECT_EQ(lines[lines.size() - 3], "clock:stop-reset");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "progress:6144"), 0);
+    EXPECT_EQ(lines[lines.size() - 2], "clock:stop-reset");
+    EXPECT_EQ(lines.back(), "finished:failed");
     EXPECT_EQ(m_state.load(), RunState::Idle);
 }
 
@@ -301,9 +293,9 @@ TEST_F(TransferTest, AStopEndsAtThePageBoundary)
     const Bytes before = Sram();
     const Bytes earlier(kGameCBytes, 0x5A);
     WriteFileBytes(m_files.Path() / "c.srm", earlier);
-    m_sink.onPos = [this](std::uint32_t pos)
+    m_sink.onProgress = [this](std::uint64_t done)
     {
-        if (pos == 1)
+        if (done == 2 * 2048)
             m_state = RunState::StopRequested;
     };
     EXPECT_EQ(Run(GameC(Direction::Read, "c.srm")), 1);
@@ -316,7 +308,7 @@ TEST_F(TransferTest, AStopEndsAtThePageBoundary)
     EXPECT_EQ(Run(GameC(Direction::Write, "c.srm")), 1);
     EXPECT_EQ(m_sink.LastAction(), "Write stopped.");
     EXPECT_EQ(m_state.load(), RunState::Idle);
-    EXPECT_EQ(m_sink.Lines().back(), "controls:on");
+    EXPECT_EQ(m_sink.Lines().back(), "finished:stopped");
     // Pages 3 and 4 written, 5 and 6 not.
     Bytes expected = before;
     std::fill_n(expected.begin() + kGameCSlot * 2048, 2 * 2048, 0xC3);
@@ -344,7 +336,7 @@ TEST_F(TransferTest, FileFailuresLeaveFileAndDeviceAlone)
         m_sink.Clear();
         EXPECT_EQ(Run(request), 1);
         EXPECT_EQ(m_sink.LastAction(), c.text);
-        EXPECT_EQ(m_sink.Lines().back(), "controls:on");
+        EXPECT_EQ(m_sink.Lines().back(), "finished:failed");
     }
     EXPECT_FALSE(std::filesystem::exists(m_files.Path() / "no-folder"));
     EXPECT_EQ(Sram(), before);
@@ -352,9 +344,11 @@ TEST_F(TransferTest, FileFailuresLeaveFileAndDeviceAlone)
 
 TEST_F(TransferTest, BusyAndMissingDevice)
 {
-    // No device: the run ends at once, Idle, with the controls left disabled.
+    // No device: the run ends at once, Idle, without a clock (a page leaves its controls
+    // disabled).
     EXPECT_EQ(Run(GameC(Direction::Read, "c.srm")), 1);
-    EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"action:No Device found!"}));
+    EXPECT_EQ(m_sink.Lines(),
+              (std::vector<std::string>{"action:No Device found!", "finished:no-device"}));
     EXPECT_EQ(m_state.load(), RunState::Idle);
 
     Start();
@@ -362,7 +356,8 @@ TEST_F(TransferTest, BusyAndMissingDevice)
     ASSERT_TRUE(other.Open(false));
     m_sink.Clear();
     EXPECT_EQ(Run(GameC(Direction::Read, "c.srm")), 1);
-    EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"action:Device Busy by another process!"}));
+    EXPECT_EQ(m_sink.Lines(), (std::vector<std::string>{"action:Device Busy by another process!",
+                                                        "finished:no-device"}));
     EXPECT_EQ(m_state.load(), RunState::Idle);
     EXPECT_FALSE(std::filesystem::exists(m_files.Path() / "c.srm"));
     other.Close();

@@ -39,19 +39,19 @@ class HookSink : public runner::RecordingSink
 {
 public:
     std::function<void(std::string_view)> onAction;
-    std::function<void(std::uint32_t)> onPos;
+    std::function<void(std::uint64_t)> onProgress;
 
-    void SetCurrentAction(std::string_view text) override
+    void Message(std::string_view text) override
     {
-        RecordingSink::SetCurrentAction(text);
+        RecordingSink::Message(text);
         if (onAction)
             onAction(text);
     }
-    void SetProgressPos(std::uint32_t pos) override
+    void Progress(std::uint64_t bytesDone) override
     {
-        RecordingSink::SetProgressPos(pos);
-        if (onPos)
-            onPos(pos);
+        RecordingSink::Progress(bytesDone);
+        if (onProgress)
+            onProgress(bytesDone);
     }
 };
 
@@ -220,10 +220,49 @@ TEST_F(WriterTest, MenuContentWithVerify)
           "Write data content..."})
         EXPECT_NE(std::find(actions.begin(), actions.end(), text), actions.end()) << text;
     const auto lines = m_sink.Lines();
-    const std::vector<std::string> tail(lines.end() - 4, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"action:Write complite.", "controls:on",
-                                              "caption:Write", "clock:stop"}));
+    const std::vector<std::string> tail(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"action:Write complite.", "clock:stop",
+                                              "finished:success"}));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "clock:stop-reset"), 0);
+
+    // Its phases with their bytes (the ROM files read, the sectors erased, the packets written
+    // and read back), each one's progress rising to its total; stoppable once the image is
+    // built.
+    std::vector<std::string> phases;
+    std::string total;
+    std::string last;
+    auto closePhase = [&]
+    {
+        if (!total.empty())
+        {
+            EXPECT_EQ(last, total) << phases.back();
+        }
+    };
+    for (const std::string& line : lines)
+    {
+        if (line.starts_with("phase:") || line.starts_with("finished:"))
+        {
+            closePhase();
+            total.clear();
+            last.clear();
+        }
+        if (line.starts_with("phase:"))
+        {
+            phases.push_back(line);
+            total = line.substr(line.rfind(':') + 1);
+        }
+        if (line == "started")
+            phases.push_back(line);
+        if (line.starts_with("progress:"))
+        {
+            const std::string done = line.substr(9);
+            EXPECT_GE(std::stoull(done), last.empty() ? 0 : std::stoull(last)) << line;
+            last = done;
+        }
+    }
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"phase:build:2199552", "started", "phase:erase:2293760",
+                                        "phase:write-verify:2293760"}));
 }
 
 TEST_F(WriterTest, SingleRomReachingIntoTheSecondChip)
@@ -358,7 +397,7 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         }
         m_sink.Clear();
         m_sink.onAction = {};
-        m_sink.onPos = {};
+        m_sink.onProgress = {};
         m_plan.SetSingleRom(true);
         m_plan.SetSingleRom(false);
         AddRom({.name = "a.smc", .size = 4 * kMiB, .map = test::kHiRom});
@@ -406,7 +445,7 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
         if (c.act == Act::StopWrite)
         {
             m_sink.onAction = [&](std::string_view a) { writing = a == "Write data content..."; };
-            m_sink.onPos = [&](std::uint32_t)
+            m_sink.onProgress = [&](std::uint64_t)
             {
                 if (writing)
                     m_state = RunState::StopRequested;
@@ -437,14 +476,16 @@ TEST_F(WriterTest, FaultsAndStopsEndTheRun)
                   c.last == "Erasing content error!" ? 1 : 0);
         EXPECT_EQ(m_state.load(), RunState::Idle);
         const auto lines = m_sink.Lines();
-        EXPECT_EQ(lines.back(), "controls:on");
+        const bool stopped =
+            c.act == Act::StopChip0 || c.act == Act::StopChip1 || c.act == Act::StopWrite;
+        EXPECT_EQ(lines.back(), stopped ? "finished:stopped" : "finished:failed");
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "clock:start"), c.clockStarted ? 1 : 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "started"), c.clockStarted ? 1 : 0);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "clock:stop"), 0);
         if (c.clockStarted)
         {
-            const std::vector<std::string> tail(lines.end() - 3, lines.end());
-            EXPECT_EQ(tail, (std::vector<std::string>{"clock:stop-reset", "caption:Write",
-                                                      "controls:on"}));
+            const std::vector<std::string> tail(lines.end() - 2, lines.end());
+            EXPECT_EQ(tail[0], "clock:stop-reset");
         }
         EXPECT_EQ(m_plan.Entries(), planBefore);
         if (m_emulator)
@@ -521,8 +562,8 @@ TEST_F(WriterTest, StopFromTheButtonWhileTheWorkerErases)
     EXPECT_EQ(result, 1);
     EXPECT_EQ(m_sink.LastAction(), "Erase stopped.");
     const auto lines = m_sink.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "button:off"), lines.end());
-    EXPECT_EQ(lines.back(), "controls:on");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "stop-requested"), lines.end());
+    EXPECT_EQ(lines.back(), "finished:stopped");
     EXPECT_EQ(m_emulator->StateSnapshot().romMode, kModeBefore);
 }
 
@@ -804,7 +845,7 @@ TEST_F(ChangedWriteTest, AStopOrFaultInEachPhaseLeavesTheContentRecognisable)
             if (!c.stopAt.empty() && action == c.stopAt)
                 m_state = RunState::StopRequested;
         };
-        m_sink.onPos = [&](std::uint32_t pos)
+        m_sink.onProgress = [&](std::uint64_t pos)
         {
             // The first packet of the new game has been written.
             if (c.stopAt == "write" && m_sink.Actions().back().starts_with("Write: ") && pos > 0)
@@ -812,7 +853,7 @@ TEST_F(ChangedWriteTest, AStopOrFaultInEachPhaseLeavesTheContentRecognisable)
         };
         EXPECT_EQ(Run(true, true), 1);
         m_sink.onAction = {};
-        m_sink.onPos = {};
+        m_sink.onProgress = {};
         EXPECT_TRUE(m_sink.LastAction().starts_with(c.last)) << m_sink.LastAction();
         EXPECT_TRUE(m_emulator->WaitUntilQuiet());
         const emu::DeviceState state = m_emulator->StateSnapshot();

@@ -40,7 +40,7 @@ TEST(RunController, IdleClickDisablesControlsAndRunsTheWorkerUntilIdle)
     run.JoinAll();
     EXPECT_EQ(seenInBody.load(), RunState::Running);
     EXPECT_TRUE(onOtherThread.load());
-    EXPECT_EQ(page.sink.Lines(), std::vector<std::string>{"controls:off"});
+    EXPECT_EQ(page.sink.Lines(), std::vector<std::string>{"requested"});
 }
 
 TEST(RunController, StopClickAsksAndOnlyYesRequestsTheStop)
@@ -68,7 +68,7 @@ TEST(RunController, StopClickAsksAndOnlyYesRequestsTheStop)
     EXPECT_EQ(run.OnStartStop([](std::stop_token) { ADD_FAILURE() << "second worker"; }),
               ClickOutcome::StopAsked);
     EXPECT_EQ(page.state.load(), RunState::StopRequested);
-    EXPECT_EQ(page.sink.Lines().back(), "button:off");
+    EXPECT_EQ(page.sink.Lines().back(), "stop-requested");
 
     page.sink.Clear();
     EXPECT_EQ(run.OnStartStop([](std::stop_token) { ADD_FAILURE() << "second worker"; }),
@@ -88,14 +88,14 @@ TEST(RunController, RefusedOrUnstartableRunsLeaveThePageIdleAndUsable)
         EXPECT_EQ(run.OnStartStop([](std::stop_token) { ADD_FAILURE() << "ran"; },
                                   [&]
                                   {
-                                      page.sink.SetCurrentAction("Nothing to write!");
+                                      page.sink.Message("Nothing to write!");
                                       return false;
                                   }),
                   ClickOutcome::NotPrepared);
         EXPECT_EQ(page.state.load(), RunState::Idle);
         EXPECT_EQ(
             page.sink.Lines(),
-            (std::vector<std::string>{"controls:off", "action:Nothing to write!", "controls:on"}));
+            (std::vector<std::string>{"requested", "action:Nothing to write!", "finished:failed"}));
     }
     {
         SCOPED_TRACE("no thread");
@@ -105,9 +105,9 @@ TEST(RunController, RefusedOrUnstartableRunsLeaveThePageIdleAndUsable)
         EXPECT_EQ(run.OnStartStop([](std::stop_token) { ADD_FAILURE() << "ran"; }),
                   ClickOutcome::StartFailed);
         EXPECT_EQ(page.state.load(), RunState::Idle);
-        EXPECT_EQ(page.sink.Lines(),
-                  (std::vector<std::string>{
-                      "controls:off", "action:" + std::string(kWorkerStartFailed), "controls:on"}));
+        EXPECT_EQ(page.sink.Lines(), (std::vector<std::string>{
+                                         "requested", "action:" + std::string(kWorkerStartFailed),
+                                         "finished:failed"}));
     }
 }
 

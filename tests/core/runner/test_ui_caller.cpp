@@ -127,22 +127,23 @@ TEST(UiThreadSink, ForwardsEveryCallOnTheUiThreadWithItsAnswers)
     controls.SetClockStarts(false);
     UiThreadSink sink(caller, controls);
 
-    sink.SetCurrentAction("Erase device content...");
-    sink.SetProgressRange(8192);
-    sink.SetProgressPos(4096);
-    sink.EnableControls(false);
-    sink.SetButtonCaption("Stop");
-    sink.EnableButton(true);
+    sink.RunRequested();
+    sink.Message("Erase device content...");
+    sink.PhaseStarted(RunPhase::Erase, 8192);
+    sink.Progress(4096);
+    sink.RunStarted();
+    sink.StopRequested();
+    sink.RunFinished(RunResult::Stopped);
     EXPECT_FALSE(sink.StartClock());
     sink.StopClock(true);
     EXPECT_TRUE(sink.AskYesNo("first?"));
     EXPECT_FALSE(sink.AskYesNo("second?"));
 
-    EXPECT_EQ(
-        controls.Lines(),
-        (std::vector<std::string>{"action:Erase device content...", "range:8192", "pos:4096",
-                                  "controls:off", "caption:Stop", "button:on", "clock:start-failed",
-                                  "clock:stop-reset", "ask:first?", "ask:second?"}));
+    EXPECT_EQ(controls.Lines(),
+              (std::vector<std::string>{"requested", "action:Erase device content...",
+                                        "phase:erase:8192", "progress:4096", "started",
+                                        "stop-requested", "finished:stopped", "clock:start-failed",
+                                        "clock:stop-reset", "ask:first?", "ask:second?"}));
 
     // Torn down: questions answer No, the clock does not start, nothing reaches the controls.
     ui.RunSync([&] { caller.Close(); });
@@ -151,6 +152,7 @@ TEST(UiThreadSink, ForwardsEveryCallOnTheUiThreadWithItsAnswers)
     controls.SetClockStarts(true);
     EXPECT_FALSE(sink.AskYesNo("third?"));
     EXPECT_FALSE(sink.StartClock());
-    sink.SetCurrentAction("late");
+    sink.Message("late");
+    sink.RunFinished(RunResult::Success);
     EXPECT_TRUE(controls.Lines().empty());
 }

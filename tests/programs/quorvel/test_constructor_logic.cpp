@@ -402,6 +402,7 @@ TEST_F(ConstructorWriteTest, NothingIsErasedWhenTheBackupFails)
     EXPECT_EQ(after.eraseCounter, kCounterBefore);
     EXPECT_EQ(after.flash, flashBefore);
     EXPECT_TRUE(Backups().empty());
+    EXPECT_EQ(m_sink.Lines().back(), "finished:failed") << "the page enables its controls again";
     for (PlanControl control : kPlanControls)
         EXPECT_TRUE(m_view.IsControlEnabled(control)) << static_cast<int>(control);
 }

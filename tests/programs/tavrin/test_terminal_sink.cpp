@@ -30,10 +30,10 @@ TEST(TerminalSink, LogLinesWithoutATerminal)
     {
         TerminalSink sink(out, 0);
         ASSERT_TRUE(sink.StartClock());
-        sink.SetProgressRange(100);
-        sink.SetCurrentAction("Erase device content...");
-        sink.SetProgressPos(50);
-        sink.SetCurrentAction("Can't detect device installation!\n\nDevice Probably broken!");
+        sink.PhaseStarted(runner::RunPhase::Write, 100);
+        sink.Message("Erase device content...");
+        sink.Progress(50);
+        sink.Message("Can't detect device installation!\n\nDevice Probably broken!");
         sink.StopClock(false);
         EXPECT_FALSE(sink.AskYesNo("STOP Current process, Are you sure?"));
     }
@@ -51,11 +51,11 @@ TEST(TerminalSink, ProgressBarOnATerminal)
     {
         TerminalSink sink(out, 1);
         sink.StartClock();
-        sink.SetCurrentAction("Write data content...");
-        sink.SetProgressRange(8);
-        sink.SetProgressPos(4);
-        sink.SetProgressPos(4); // unchanged: not drawn again
-        sink.SetCurrentAction("Write complite.");
+        sink.Message("Write data content...");
+        sink.PhaseStarted(runner::RunPhase::Write, 8);
+        sink.Progress(4);
+        sink.Progress(4); // unchanged: not drawn again
+        sink.Message("Write complite.");
         sink.StopClock(true);
     }
     const std::string text = Contents(out);
