@@ -113,11 +113,11 @@ bool ContentWriter::EraseContent(device::DeviceSession& session)
     std::uint64_t eraseBytes = 0;
     for (std::size_t i = 0; i < m_sectors.size(); ++i)
         eraseBytes += m_eraseSector[i] ? m_sectors[i].size : 0;
-    m_sink.PhaseStarted(runner::RunPhase::Erase, eraseBytes);
     m_sink.Message(kMsgEraseContent);
     if (m_options.changedOnly)
         m_sink.Message(FormatText(kMsgEraseNeedFormat, SectorsToErase(),
                                   static_cast<unsigned>(m_sectors.size())));
+    m_sink.PhaseStarted(runner::RunPhase::Erase, eraseBytes);
     if (!EraseSectors(link))
     {
         // A stop has left "Erase stopped." and the state Idle.

@@ -55,7 +55,7 @@ bool ParseNumber(const std::optional<std::string>& text, unsigned min, unsigned 
 class LastTextSink : public TerminalSink
 {
 public:
-    LastTextSink() : TerminalSink(stderr, 0) {}
+    LastTextSink() : TerminalSink(stderr, {.redraw = 0, .quiet = true}) {}
     void Message(std::string_view text) override { lastText = text; }
     std::string lastText;
 };

@@ -22,18 +22,22 @@ namespace
 {
 
 const char* const kReadUsage =
-    "Usage: tavrin sram-read (--game N | --all) [--verify] [--device PATH] FILE\n"
+    "Usage: tavrin sram-read (--game N | --all) [--verify] [--quiet] [--device PATH] FILE\n"
     "\n"
     "Reads the Save RAM of game N (numbered from 1 as tavrin games lists them), or with --all\n"
     "the device's whole Save RAM, into FILE: a plain image of the pages, no header (.srm). The\n"
     "file is replaced only once every page was read and written, so a failed read leaves an\n"
     "earlier file of that name as it was.\n"
+    "Progress goes to standard error: on a terminal one line redrawn in place (bytes done of\n"
+    "the total, rate, time left), otherwise a line as the transfer starts and one for each\n"
+    "tenth of it.\n"
     "\n"
     "Options:\n"
     "  --game N        the game's Save RAM\n"
     "  --all           all memory content\n"
     "  --verify        read every page twice; a difference fails the read and no file is\n"
     "                  written\n"
+    "  --quiet         print only errors: no progress, no closing line\n"
     "  --device PATH   use this device: a device folder, its name in the device root or a\n"
     "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
@@ -41,16 +45,20 @@ const char* const kReadUsage =
     "2 usage error.\n";
 
 const char* const kWriteUsage =
-    "Usage: tavrin sram-write (--game N | --all) [--verify] [--device PATH] FILE\n"
+    "Usage: tavrin sram-write (--game N | --all) [--verify] [--quiet] [--device PATH] FILE\n"
     "\n"
     "Writes FILE into the Save RAM of game N (numbered from 1 as tavrin games lists them), or\n"
     "with --all into the device's whole Save RAM, page by page. The file must not be empty nor\n"
     "larger than the Save RAM it goes to; a shorter file is padded with 0x00.\n"
+    "Progress goes to standard error: on a terminal one line redrawn in place (bytes done of\n"
+    "the total, rate, time left), otherwise a line as the transfer starts and one for each\n"
+    "tenth of it.\n"
     "\n"
     "Options:\n"
     "  --game N        the game's Save RAM\n"
     "  --all           all memory content\n"
     "  --verify        read every page back and compare it\n"
+    "  --quiet         print only errors: no progress, no closing line\n"
     "  --device PATH   use this device: a device folder, its name in the device root or a\n"
     "                  USB path such as usb:1-4.2 (default: the first device found)\n"
     "\n"
@@ -93,6 +101,7 @@ std::string TakeSramArgs(ArgList& args, SramArgs& out)
 int RunTransfer(const std::string& command, ArgList& args, backups::Direction direction)
 {
     const bool verify = args.TakeFlag("--verify");
+    const bool quiet = args.TakeFlag("--quiet");
     SramArgs sram;
     if (const std::string usage = TakeSramArgs(args, sram); !usage.empty())
         return UsageError(command, usage);
@@ -143,15 +152,16 @@ int RunTransfer(const std::string& command, ArgList& args, backups::Direction di
 
     const backups::TransferRequest request{direction,      verify,    range.dataKB,
                                            range.sramAddr, sram.file, name};
-    TerminalSink sink(stderr, -1, false, /*commandReportsResult=*/true);
+    TerminalSink sink(stderr, {.commandReportsResult = true, .quiet = quiet});
     runner::RunStateWord state{runner::RunState::Running};
     const int result = backups::TransferThreadProc(request, sink, state, &device.session);
     sink.Finish();
     if (result != 0)
         // The message names only the file's name; the path tells which file was meant.
         return CommandFailure(command, sram.file.string() + ": " + OneLine(sink.LastAction()));
-    std::printf("%s: %u KiB from 0x%.6X\n", sink.LastAction().c_str(), range.dataKB,
-                range.sramAddr);
+    if (!quiet)
+        std::printf("%s: %u KiB from 0x%.6X\n", sink.LastAction().c_str(), range.dataKB,
+                    range.sramAddr);
     std::fflush(stdout);
     return kExitOk;
 }

@@ -42,12 +42,18 @@ const std::string kUsage =
                 "SIGHUP stop\n"
                 "the run after the sector or packet under way (exit status 130, 143, 129); "
                 "SIGPIPE is ignored.\n"
-                "Progress goes to standard error. Afterwards it shows what the device holds.\n"
+                "Progress goes to standard error: on a terminal one line redrawn in place "
+                "(phase, bytes done\n"
+                "of the total, rate, time left), otherwise a line as each phase starts and one "
+                "for each tenth\n"
+                "of it, with the run's texts between them. Afterwards it shows what the device "
+                "holds.\n"
                 "\n"
                 "Options:\n"
                 "  --verify          read every packet written back and compare it\n"
                 "  --full            erase every sector below the content length and write every\n"
                 "                    packet, whatever the flash holds\n"
+                "  --quiet           print only errors: no progress, no results\n"
                 "  --no-sram-backup  do not back up the Save RAM first (as the setting\n"
                 "                    sram_backup = 0 does)\n"
                 "  --device PATH     use this device: a device folder, its name in the device\n"
@@ -154,6 +160,7 @@ int RunWrite(ArgList& args)
     const bool verify = args.TakeFlag("--verify");
     const bool full = args.TakeFlag("--full");
     const bool noBackup = args.TakeFlag("--no-sram-backup");
+    const bool quiet = args.TakeFlag("--quiet");
     const auto devicePath = args.TakeOption("--device");
     PlanArgs planArgs;
     TakePlanOptions(args, planArgs);
@@ -178,7 +185,7 @@ int RunWrite(ArgList& args)
     runner::RunStateWord state{runner::RunState::Idle};
     StopSignals signals(state);
     // Progress on standard error, so that standard output carries only the results.
-    TerminalSink sink(stderr, -1, false, /*commandReportsResult=*/true);
+    TerminalSink sink(stderr, {.commandReportsResult = true, .quiet = quiet});
     content::PlanSnapshot snapshot;
     if (!content::CollectRomItems(plan, snapshot, sink))
         return Fail(sink.LastAction());
@@ -191,7 +198,8 @@ int RunWrite(ArgList& args)
         const backups::SramBackupResult backup = backups::BackUpWholeSaveRam({}, &device.session);
         if (backup.outcome == backups::SramBackupResult::Outcome::kFailed)
             return Fail(PrintableText(backups::DescribeSramBackup(backup)));
-        std::printf("%s\n", PrintableText(backups::DescribeSramBackup(backup)).c_str());
+        if (!quiet)
+            std::printf("%s\n", PrintableText(backups::DescribeSramBackup(backup)).c_str());
         std::fflush(stdout);
     }
 
@@ -217,6 +225,8 @@ int RunWrite(ArgList& args)
         const int stopped = StopSignals::ExitStatus();
         return stopped ? stopped : kExitFailure;
     }
+    if (quiet)
+        return kExitOk;
     std::printf("%s\n", PrintableText(OneLine(sink.LastAction())).c_str());
     if (verify)
         std::printf("Verified %u bytes: equal.\n", image.m_dwContentLength);

@@ -117,6 +117,47 @@ TEST_F(SramCommands, ReadThenWriteBackOneGame)
     EXPECT_EQ(ReadFileBytes(File("all.srm")), expected);
 }
 
+// The transfer's progress in a pipe: a line as it starts and one per tenth of it, the
+// transfer's own texts between them; --quiet prints nothing but an error.
+TEST_F(SramCommands, ProgressLinesAndQuiet)
+{
+    Start();
+    WriteFileBytes(File("w.srm"), Bytes(8 * 1024, 0x3C));
+    const std::string readLines = "Read Save RAM content...\n"
+                                  "Save RAM read: 8192 bytes\n";
+    const struct
+    {
+        std::string args;
+        int status;
+        std::string err; // what standard error begins with ("" for nothing)
+        std::string out; // a part of standard output ("" for nothing)
+    } cases[] = {
+        {"sram-read --game 3 " + File("c.srm"), 0, readLines, "Read complite...: 8 KiB"},
+        {"sram-write --game 3 --verify " + File("w.srm"), 0,
+         "Write Save RAM content...\nSave RAM write+verify: 8192 bytes\n", "Write complite..."},
+        {"sram-read --quiet --game 3 " + File("c.srm"), 0, "", ""},
+        {"sram-write --quiet --game 3 --verify " + File("w.srm"), 0, "", ""},
+        {"sram-read --quiet --all " + File("no-folder/x.srm"), 1,
+         "tavrin sram-read: " + File("no-folder/x.srm") + ": Can't open file \"x.srm\"!\n", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = Tavrin(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.err)) << c.args << "\n" << run.err;
+        if (c.args.find("--quiet") != std::string::npos)
+        {
+            EXPECT_EQ(run.err, c.err) << c.args;
+            EXPECT_EQ(run.out, "") << c.args;
+        }
+        else
+        {
+            EXPECT_TRUE(Has(run.err, " of 8192 bytes (100%)")) << c.args << "\n" << run.err;
+            EXPECT_TRUE(Has(run.out, c.out)) << c.args << "\n" << run.out;
+        }
+    }
+}
+
 TEST_F(SramCommands, RefusalsAndFailures)
 {
     Start();

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
+#include <pty.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrin::cli
 {
@@ -412,6 +415,90 @@ std::size_t Count(const std::string& text, const std::string& part)
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// On a terminal the progress is one line per phase, redrawn in place and never as wide as the
+// terminal; the run's texts stay off it and the results still go to standard output.
+TEST_F(WriteCommand, OnATerminalTheProgressIsALineRedrawnThatFitsTheWidth)
+{
+    StartEmulator();
+    constexpr int kColumns = 60;
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = kColumns;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    // Raw: the bytes the program writes arrive as they are (no line ending translated).
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+    const std::string terminal = ::ttyname(slave);
+    std::string shown;
+    std::thread reader(
+        [&]
+        {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                shown.append(buffer, static_cast<std::size_t>(n));
+        });
+    // COLUMNS says otherwise: the terminal's own width counts.
+    const auto r = testing::RunProgram(
+        "sh -c '" + TavrinCommand("write --verify --full " + kAllSamples, "COLUMNS=200") + " 2>" +
+        terminal + "'");
+    ::close(slave); // the last writer gone, the reader ends once it took everything
+    reader.join();
+    ::close(master);
+    ASSERT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_TRUE(Has(r.out, "Write complite.\nVerified ")) << r.out;
+
+    EXPECT_TRUE(Has(shown, "\rErase: ")) << shown;
+    EXPECT_TRUE(Has(shown, "\rWrite+verify: ")) << shown;
+    EXPECT_TRUE(Has(shown, "(100%)")) << shown;
+    EXPECT_FALSE(Has(shown, "Erasing sector")) << shown;
+    // Redrawn with carriage returns; no line as wide as the terminal.
+    EXPECT_GT(Count(shown, "\r"), Count(shown, "\n") * 2) << shown;
+    std::size_t run = 0;
+    std::size_t widest = 0;
+    for (char c : shown)
+    {
+        run = c == '\r' || c == '\n' ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    EXPECT_LT(widest, static_cast<std::size_t>(kColumns)) << shown;
+    EXPECT_GT(widest, 40u) << "the line uses the width it has: " << shown;
+}
+
+// --quiet: nothing on either output after a write that went through; only the error after one
+// that did not.
+TEST_F(WriteCommand, QuietPrintsOnlyErrors)
+{
+    StartEmulator();
+    const auto told = Tavrin("write --verify " + kAllSamples);
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_TRUE(Has(told.err, "Write+verify: ")) << told.err;
+    EXPECT_TRUE(Has(told.err, "(100%)")) << told.err;
+    EXPECT_TRUE(Has(told.out, "Verified ")) << told.out;
+
+    const auto quiet = Tavrin("write --quiet --verify --full " + kAllSamples);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+
+    m_emulator.reset();
+    emu::Faults faults;
+    faults.flipReadAddress = 0x12345;
+    StartEmulator(faults);
+    const auto failed = Tavrin("write --quiet --verify --full --no-sram-backup " + kAllSamples);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.starts_with(
+        "tavrin write: Verify error: Packet: 0x012000, Addr:0x0345. Result ["))
+        << failed.err;
+    EXPECT_EQ(Count(failed.err, "\n"), 1u) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with("]\n")) << failed.err;
 }
 
 // The default write reads first and leaves what is equal alone; --full erases and writes all.
