@@ -7,7 +7,8 @@
 namespace tavrin::emu
 {
 
-Response CEmulator::Deliver(CCommandInterpreter::Session& session, std::span<const uint8_t> message)
+Response CEmulator::Deliver(CCommandInterpreter::Session& session,
+                            std::span<const std::uint8_t> message)
 {
     Response r;
     {
@@ -24,10 +25,10 @@ Response CEmulator::Deliver(CCommandInterpreter::Session& session, std::span<con
 }
 
 Response CEmulator::Impl::Serve(CCommandInterpreter::Session& session,
-                                std::span<const uint8_t> message, const std::string& host)
+                                std::span<const std::uint8_t> message, const std::string& host)
 {
     const auto now = Clock::now();
-    const uint64_t before = model->Generation();
+    const std::uint64_t before = model->Generation();
     Response r = interpreter->OnMessage(session, message, now);
     if (model->Generation() != before)
     {
@@ -44,7 +45,7 @@ Response CEmulator::Impl::Serve(CCommandInterpreter::Session& session,
     return r;
 }
 
-void CEmulator::Impl::OnWriteMessage(size_t index, std::span<const uint8_t> message)
+void CEmulator::Impl::OnWriteMessage(std::size_t index, std::span<const std::uint8_t> message)
 {
     const pid_t pid = connections[index].pid;
     Response r = Serve(connections[index].session, message, "pid " + std::to_string(pid) + ": ");

@@ -9,15 +9,15 @@ namespace tavrin::emu
 namespace
 {
 
-constexpr size_t kIdentityFixedBytes = 17;
+constexpr std::size_t kIdentityFixedBytes = 17;
 
-std::vector<uint8_t> Word(uint32_t v)
+std::vector<std::uint8_t> Word(std::uint32_t v)
 {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
-std::string Hex(uint32_t v, int digits)
+std::string Hex(std::uint32_t v, int digits)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
@@ -26,7 +26,7 @@ std::string Hex(uint32_t v, int digits)
 
 } // namespace
 
-std::optional<Command> ParsePacket(std::span<const uint8_t> message)
+std::optional<Command> ParsePacket(std::span<const std::uint8_t> message)
 {
     if (message.size() != device::kPacketSize ||
         !std::equal(device::kPacketSignature.begin(), device::kPacketSignature.end(),
@@ -37,10 +37,10 @@ std::optional<Command> ParsePacket(std::span<const uint8_t> message)
     return Command{message[0], {message[1], message[2], message[3], message[4]}};
 }
 
-std::optional<std::array<uint8_t, device::kIdentityReplySize>>
+std::optional<std::array<std::uint8_t, device::kIdentityReplySize>>
 BuildIdentityRecord(const Identity& id, std::string& error)
 {
-    const size_t names =
+    const std::size_t names =
         id.usbChipName.size() + id.fpgaChipName.size() + id.memoryChipName.size() + 3;
     if (kIdentityFixedBytes + names > device::kIdentityReplySize)
     {
@@ -49,8 +49,8 @@ BuildIdentityRecord(const Identity& id, std::string& error)
                 std::to_string(device::kIdentityReplySize - kIdentityFixedBytes);
         return std::nullopt;
     }
-    std::array<uint8_t, device::kIdentityReplySize> r{};
-    for (size_t i = 0; i < 4; ++i)
+    std::array<std::uint8_t, device::kIdentityReplySize> r{};
+    for (std::size_t i = 0; i < 4; ++i)
     {
         r[i] = id.usbFirmwareVersion[i];
         r[4 + i] = id.bootLoaderVersion[i];
@@ -59,26 +59,26 @@ BuildIdentityRecord(const Identity& id, std::string& error)
     r[12] = id.romModes;
     r[13] = id.sramModes;
     r[14] = id.romCapacityMbit;
-    r[15] = static_cast<uint8_t>(id.sramCapacityKbit);
-    r[16] = static_cast<uint8_t>(id.sramCapacityKbit >> 8);
-    size_t at = kIdentityFixedBytes;
+    r[15] = static_cast<std::uint8_t>(id.sramCapacityKbit);
+    r[16] = static_cast<std::uint8_t>(id.sramCapacityKbit >> 8);
+    std::size_t at = kIdentityFixedBytes;
     for (const std::string* name : {&id.usbChipName, &id.fpgaChipName, &id.memoryChipName})
     {
         for (char c : *name)
         {
-            r[at++] = static_cast<uint8_t>(c);
+            r[at++] = static_cast<std::uint8_t>(c);
         }
         r[at++] = 0;
     }
     return r;
 }
 
-std::chrono::microseconds DeviceTiming::Transfer(size_t bytes)
+std::chrono::microseconds DeviceTiming::Transfer(std::size_t bytes)
 {
     return kCommandLatency + std::chrono::microseconds(bytes * 1'000'000ULL / kBulkBytesPerSecond);
 }
 
-std::chrono::milliseconds DeviceTiming::Erase(uint32_t sectorBytes)
+std::chrono::milliseconds DeviceTiming::Erase(std::uint32_t sectorBytes)
 {
     return sectorBytes >= kLargeSectorBytes ? kLargeSectorErase : kSmallSectorErase;
 }
@@ -94,13 +94,14 @@ CCommandInterpreter::Create(CDeviceModel& model, InterpreterOptions options, std
     return CCommandInterpreter(model, std::move(options), *identity);
 }
 
-CCommandInterpreter::CCommandInterpreter(CDeviceModel& model, InterpreterOptions options,
-                                         std::array<uint8_t, device::kIdentityReplySize> identity)
+CCommandInterpreter::CCommandInterpreter(
+    CDeviceModel& model, InterpreterOptions options,
+    std::array<std::uint8_t, device::kIdentityReplySize> identity)
     : m_model(&model), m_options(std::move(options)), m_identity(identity)
 {
 }
 
-Response CCommandInterpreter::OnMessage(Session& session, std::span<const uint8_t> message,
+Response CCommandInterpreter::OnMessage(Session& session, std::span<const std::uint8_t> message,
                                         Clock::time_point now)
 {
     m_model->Advance(now);
@@ -138,7 +139,7 @@ Response CCommandInterpreter::OnMessage(Session& session, std::span<const uint8_
     return r;
 }
 
-void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
+void CCommandInterpreter::Finish(Response& r, std::size_t movedBytes)
 {
     ++m_commands;
     if (m_options.timing == Timing::Device)
@@ -153,9 +154,9 @@ void CCommandInterpreter::Finish(Response& r, size_t movedBytes)
     }
 }
 
-Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const uint8_t> data)
+Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const std::uint8_t> data)
 {
-    const size_t expected = c.Count() * device::kBlockSize;
+    const std::size_t expected = c.Count() * device::kBlockSize;
     const auto used = data.first(std::min(expected, data.size()));
     Response r;
     r.log = (c.opcode == device::kOpWriteFlash ? "write flash " : "write save ram ") +
@@ -184,7 +185,7 @@ Response CCommandInterpreter::FinishWrite(const Command& c, std::span<const uint
 Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
 {
     Response r;
-    const size_t dataBytes = c.Count() * device::kBlockSize;
+    const std::size_t dataBytes = c.Count() * device::kBlockSize;
     switch (c.opcode)
     {
     case device::kOpQueryIdentity:
@@ -193,13 +194,13 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
         break;
     case device::kOpSetRomMode:
     {
-        const uint8_t before = m_model->RomMode();
+        const std::uint8_t before = m_model->RomMode();
         if (c.args[1] == device::kRomModeApply)
         {
             m_model->SetRomMode(c.args[0]);
         }
         // Current mode first (what the host reads), then the mode before and the request.
-        r.reply = std::vector<uint8_t>{m_model->RomMode(), before, c.args[0], c.args[1]};
+        r.reply = std::vector<std::uint8_t>{m_model->RomMode(), before, c.args[0], c.args[1]};
         r.log = "rom mode " + Hex(c.args[0], 2) +
                 (c.args[1] == device::kRomModeApply ? " apply" : " query") + " -> " +
                 Hex(m_model->RomMode(), 2);
@@ -226,15 +227,15 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
     case device::kOpGetStatus:
     {
         const bool ready = !m_model->IsBusy(now);
-        r.reply = std::vector<uint8_t>{0, 0, 0, 0,
-                                       static_cast<uint8_t>(ready ? device::kStatusReady : 0)};
+        r.reply = std::vector<std::uint8_t>{
+            0, 0, 0, 0, static_cast<std::uint8_t>(ready ? device::kStatusReady : 0)};
         r.log = ready ? "status: ready" : "status: erasing";
         break;
     }
     case device::kOpEraseSector:
     {
-        const uint32_t a = c.Address();
-        const uint32_t size = m_model->SectorSizeAt(a);
+        const std::uint32_t a = c.Address();
+        const std::uint32_t size = m_model->SectorSizeAt(a);
         Clock::duration duration = Clock::duration::zero();
         if (m_options.eraseTime)
         {
@@ -246,7 +247,8 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
         }
         const bool started =
             m_model->StartErase(a, now, duration, m_options.faults.eraseNeverCompletes);
-        r.reply = std::vector<uint8_t>{device::kOpEraseSector, c.args[0], c.args[1], c.args[2]};
+        r.reply =
+            std::vector<std::uint8_t>{device::kOpEraseSector, c.args[0], c.args[1], c.args[2]};
         r.log = "erase sector " + Hex(a, 6) +
                 (started ? " (" + Hex(size, 5) + " bytes)" : ": no sector there or busy");
         break;
@@ -268,7 +270,7 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
             r.log += ": detach in the data phase (fault)";
             break;
         }
-        std::vector<uint8_t> data(dataBytes);
+        std::vector<std::uint8_t> data(dataBytes);
         if (flash)
         {
             m_model->ReadFlash(c.Address(), data);
@@ -296,8 +298,9 @@ Response CCommandInterpreter::Execute(const Command& c, Clock::time_point now)
     }
     case device::kOpGetChipId:
     {
-        const uint16_t id = m_model->GetChipId(c.args[0]);
-        r.reply = std::vector<uint8_t>{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
+        const std::uint16_t id = m_model->GetChipId(c.args[0]);
+        r.reply = std::vector<std::uint8_t>{static_cast<std::uint8_t>(id),
+                                            static_cast<std::uint8_t>(id >> 8)};
         r.log = "chip id select " + Hex(c.args[0], 2) + " -> " + Hex(id, 4);
         break;
     }

@@ -15,7 +15,7 @@ namespace tavrin::emu
 namespace
 {
 
-std::optional<uint64_t> Number(const std::string& text, uint64_t max)
+std::optional<std::uint64_t> Number(const std::string& text, std::uint64_t max)
 {
     int base = 10;
     std::string_view digits = text;
@@ -24,7 +24,7 @@ std::optional<uint64_t> Number(const std::string& text, uint64_t max)
         base = 16;
         digits.remove_prefix(2);
     }
-    uint64_t value = 0;
+    std::uint64_t value = 0;
     const auto [end, ec] =
         std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > max)
@@ -35,13 +35,13 @@ std::optional<uint64_t> Number(const std::string& text, uint64_t max)
 }
 
 // "HH.HH.HH.c" (last part one character) or "HH.HH.HH.VHH" (last part hex after a V).
-std::optional<std::array<uint8_t, 4>> Version(const std::string& text, bool lastIsCharacter)
+std::optional<std::array<std::uint8_t, 4>> Version(const std::string& text, bool lastIsCharacter)
 {
-    std::array<uint8_t, 4> v{};
-    size_t at = 0;
+    std::array<std::uint8_t, 4> v{};
+    std::size_t at = 0;
     for (int i = 0; i < 3; ++i)
     {
-        const size_t dot = text.find('.', at);
+        const std::size_t dot = text.find('.', at);
         if (dot == std::string::npos)
         {
             return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::array<uint8_t, 4>> Version(const std::string& text, bool last
         {
             return std::nullopt;
         }
-        v[i] = static_cast<uint8_t>(*n);
+        v[i] = static_cast<std::uint8_t>(*n);
         at = dot + 1;
     }
     const std::string last = text.substr(at);
@@ -61,7 +61,7 @@ std::optional<std::array<uint8_t, 4>> Version(const std::string& text, bool last
         {
             return std::nullopt;
         }
-        v[3] = static_cast<uint8_t>(last[0]);
+        v[3] = static_cast<std::uint8_t>(last[0]);
     }
     else
     {
@@ -71,7 +71,7 @@ std::optional<std::array<uint8_t, 4>> Version(const std::string& text, bool last
         {
             return std::nullopt;
         }
-        v[3] = static_cast<uint8_t>(*n);
+        v[3] = static_cast<std::uint8_t>(*n);
     }
     return v;
 }
@@ -83,13 +83,13 @@ std::optional<ChipConfig> Chip(const std::string& text)
     {
         return ChipConfig{};
     }
-    const size_t colon = text.find(':');
+    const std::size_t colon = text.find(':');
     const auto id = Number(text.substr(0, colon), 0xFFFF);
     if (!id || *id == 0)
     {
         return std::nullopt;
     }
-    ChipConfig chip{static_cast<uint16_t>(*id), {}};
+    ChipConfig chip{static_cast<std::uint16_t>(*id), {}};
     if (colon == std::string::npos)
     {
         chip.sectors = LayoutForChip(chip.chipId).value_or(BottomBootLayout());
@@ -106,7 +106,7 @@ std::optional<ChipConfig> Chip(const std::string& text)
 
 std::optional<ImageFile> Image(const std::string& text, bool withOffset)
 {
-    const size_t at = withOffset ? text.rfind('@') : std::string::npos;
+    const std::size_t at = withOffset ? text.rfind('@') : std::string::npos;
     ImageFile image{text.substr(0, at), 0};
     if (at != std::string::npos)
     {
@@ -115,7 +115,7 @@ std::optional<ImageFile> Image(const std::string& text, bool withOffset)
         {
             return std::nullopt;
         }
-        image.offset = static_cast<uint32_t>(*offset);
+        image.offset = static_cast<std::uint32_t>(*offset);
     }
     if (image.path.empty())
     {
@@ -124,11 +124,11 @@ std::optional<ImageFile> Image(const std::string& text, bool withOffset)
     return image;
 }
 
-bool ReadImage(const ImageFile& image, std::span<uint8_t> target, std::string& error)
+bool ReadImage(const ImageFile& image, std::span<std::uint8_t> target, std::string& error)
 {
     std::ifstream in(image.path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof())
     {
         error = "cannot read " + image.path.string();
@@ -157,21 +157,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
     bool memoryOnly = false;
 
     using Handler = std::function<bool(const std::string&)>;
-    auto byte = [](uint8_t& target)
+    auto byte = [](std::uint8_t& target)
     {
         return [&target](const std::string& v)
         {
             const auto n = Number(v, 0xFF);
-            target = static_cast<uint8_t>(n.value_or(0));
+            target = static_cast<std::uint8_t>(n.value_or(0));
             return n.has_value();
         };
     };
-    auto optByte = [](std::optional<uint8_t>& target)
+    auto optByte = [](std::optional<std::uint8_t>& target)
     {
         return [&target](const std::string& v)
         {
             const auto n = Number(v, 0xFF);
-            target = n ? std::optional<uint8_t>(static_cast<uint8_t>(*n)) : std::nullopt;
+            target = n ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*n)) : std::nullopt;
             return n.has_value();
         };
     };
@@ -183,7 +183,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
             return true;
         };
     };
-    auto version = [](std::array<uint8_t, 4>& target, bool lastIsCharacter)
+    auto version = [](std::array<std::uint8_t, 4>& target, bool lastIsCharacter)
     {
         return [&target, lastIsCharacter](const std::string& v)
         {
@@ -229,7 +229,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
          [&](const std::string& v)
          {
              const auto n = Number(v, 0xFFFF);
-             id.sramCapacityKbit = static_cast<uint16_t>(n.value_or(0));
+             id.sramCapacityKbit = static_cast<std::uint16_t>(n.value_or(0));
              return n.has_value();
          }},
         {"--rom-modes", byte(id.romModes)},
@@ -265,7 +265,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
         {"--late-reply",
          [&](const std::string& v)
          {
-             const size_t colon = v.find(':');
+             const std::size_t colon = v.find(':');
              if (colon == std::string::npos)
                  return false;
              const auto opcode = Number(v.substr(0, colon), 0xFF);
@@ -273,21 +273,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
              if (!opcode || !delay)
                  return false;
              in.faults.lateReply =
-                 LateReply{static_cast<uint8_t>(*opcode), std::chrono::milliseconds(*delay)};
+                 LateReply{static_cast<std::uint8_t>(*opcode), std::chrono::milliseconds(*delay)};
              return true;
          }},
         {"--flip-byte",
          [&](const std::string& v)
          {
              const auto n = Number(v, 0xFFFFFF);
-             in.faults.flipReadAddress = n ? std::optional<uint32_t>(*n) : std::nullopt;
+             in.faults.flipReadAddress = n ? std::optional<std::uint32_t>(*n) : std::nullopt;
              return n.has_value();
          }},
         {"--flaky-sram-byte",
          [&](const std::string& v)
          {
              const auto n = Number(v, 0xFFFFFF);
-             in.faults.flakySramReadAddress = n ? std::optional<uint32_t>(*n) : std::nullopt;
+             in.faults.flakySramReadAddress = n ? std::optional<std::uint32_t>(*n) : std::nullopt;
              return n.has_value();
          }},
         {"--detach-after",
@@ -350,11 +350,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& o, s
         {"--detach-in-data-phase", &in.faults.detachInDataPhase},
     };
 
-    for (size_t i = 0; i < args.size(); ++i)
+    for (std::size_t i = 0; i < args.size(); ++i)
     {
         std::string name = args[i];
         std::optional<std::string> value;
-        if (const size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos)
+        if (const std::size_t eq = name.find('=');
+            name.starts_with("--") && eq != std::string::npos)
         {
             value = name.substr(eq + 1);
             name.resize(eq);

@@ -17,7 +17,7 @@ namespace tavrin::emu
 struct ImageFile
 {
     std::filesystem::path path;
-    uint32_t offset = 0; // flash images only: where the image's first byte goes
+    std::uint32_t offset = 0; // flash images only: where the image's first byte goes
 };
 
 struct ProgramOptions

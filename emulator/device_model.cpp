@@ -9,11 +9,11 @@
 namespace tavrin::emu
 {
 
-std::optional<uint32_t> SramOffset(uint32_t deviceAddress)
+std::optional<std::uint32_t> SramOffset(std::uint32_t deviceAddress)
 {
-    for (uint32_t w = 0; w < kSramWindowCount; ++w)
+    for (std::uint32_t w = 0; w < kSramWindowCount; ++w)
     {
-        const uint32_t base = device::SramWindowAddr(w);
+        const std::uint32_t base = device::SramWindowAddr(w);
         if (deviceAddress >= base && deviceAddress < base + kSramWindowBytes)
         {
             return w * kSramWindowBytes + (deviceAddress - base);
@@ -22,11 +22,11 @@ std::optional<uint32_t> SramOffset(uint32_t deviceAddress)
     return std::nullopt;
 }
 
-bool SramRangeInside(uint32_t deviceAddress, size_t size)
+bool SramRangeInside(std::uint32_t deviceAddress, std::size_t size)
 {
-    for (size_t i = 0; i < size; ++i)
+    for (std::size_t i = 0; i < size; ++i)
     {
-        if (!SramOffset(deviceAddress + static_cast<uint32_t>(i)))
+        if (!SramOffset(deviceAddress + static_cast<std::uint32_t>(i)))
         {
             return false;
         }
@@ -44,7 +44,7 @@ std::span<const device::FlashSector> BottomBootLayout()
     return device::kBottomSectorLayout;
 }
 
-std::optional<std::span<const device::FlashSector>> LayoutForChip(uint16_t chipId)
+std::optional<std::span<const device::FlashSector>> LayoutForChip(std::uint16_t chipId)
 {
     // The chip table itself, not the device link: the emulator carries no USB code.
     const device::FlashChip* chip = device::FindFlashChip(chipId);
@@ -68,7 +68,7 @@ CDeviceModel::CDeviceModel(std::array<ChipConfig, kChipCount> chips, DeviceState
     m_state.sram.resize(kSramBytes, 0x00);
 }
 
-uint16_t CDeviceModel::GetChipId(uint8_t chipSelect) const
+std::uint16_t CDeviceModel::GetChipId(std::uint8_t chipSelect) const
 {
     // Only the first address byte of each chip selects it; anything else answers as absent.
     if (chipSelect == 0x00)
@@ -82,9 +82,9 @@ uint16_t CDeviceModel::GetChipId(uint8_t chipSelect) const
     return 0;
 }
 
-const ChipConfig* CDeviceModel::ChipAt(uint32_t address) const
+const ChipConfig* CDeviceModel::ChipAt(std::uint32_t address) const
 {
-    const uint32_t index = address / kChipBytes;
+    const std::uint32_t index = address / kChipBytes;
     if (index >= kChipCount || m_chips[index].chipId == 0)
     {
         return nullptr;
@@ -92,14 +92,14 @@ const ChipConfig* CDeviceModel::ChipAt(uint32_t address) const
     return &m_chips[index];
 }
 
-const device::FlashSector* CDeviceModel::SectorAt(uint32_t address) const
+const device::FlashSector* CDeviceModel::SectorAt(std::uint32_t address) const
 {
     const ChipConfig* chip = ChipAt(address);
     if (chip == nullptr)
     {
         return nullptr;
     }
-    const uint32_t offset = address % kChipBytes;
+    const std::uint32_t offset = address % kChipBytes;
     for (const device::FlashSector& s : chip->sectors)
     {
         if (offset >= s.start && offset - s.start < s.size)
@@ -110,13 +110,13 @@ const device::FlashSector* CDeviceModel::SectorAt(uint32_t address) const
     return nullptr;
 }
 
-uint32_t CDeviceModel::SectorSizeAt(uint32_t address) const
+std::uint32_t CDeviceModel::SectorSizeAt(std::uint32_t address) const
 {
     const device::FlashSector* s = SectorAt(address);
     return s != nullptr ? s->size : 0;
 }
 
-void CDeviceModel::ReadFlash(uint32_t address, std::span<uint8_t> out) const
+void CDeviceModel::ReadFlash(std::uint32_t address, std::span<std::uint8_t> out) const
 {
     // The common case, all in one fitted chip, is one copy.
     if (!out.empty() && ChipAt(address) != nullptr &&
@@ -125,17 +125,17 @@ void CDeviceModel::ReadFlash(uint32_t address, std::span<uint8_t> out) const
         std::copy_n(m_state.flash.begin() + address, out.size(), out.begin());
         return;
     }
-    for (size_t i = 0; i < out.size(); ++i)
+    for (std::size_t i = 0; i < out.size(); ++i)
     {
-        const uint32_t a = address + static_cast<uint32_t>(i);
+        const std::uint32_t a = address + static_cast<std::uint32_t>(i);
         out[i] = ChipAt(a) != nullptr ? m_state.flash[a] : kErasedByte;
     }
 }
 
-void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
+void CDeviceModel::WriteFlash(std::uint32_t address, std::span<const std::uint8_t> data)
 {
     bool changed = false;
-    const uint64_t end = uint64_t{address} + data.size();
+    const std::uint64_t end = std::uint64_t{address} + data.size();
     const bool oneChip = !data.empty() && ChipAt(address) != nullptr &&
                          address / kChipBytes == (end - 1) / kChipBytes;
     const bool clearOfErase =
@@ -143,12 +143,12 @@ void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
     if (oneChip && clearOfErase)
     {
         // Eight cells at a time: this is the hot path of every flash write.
-        uint8_t* cells = m_state.flash.data() + address;
-        uint64_t differ = 0;
-        size_t i = 0;
+        std::uint8_t* cells = m_state.flash.data() + address;
+        std::uint64_t differ = 0;
+        std::size_t i = 0;
         for (; i + 8 <= data.size(); i += 8)
         {
-            uint64_t cell = 0, in = 0;
+            std::uint64_t cell = 0, in = 0;
             std::memcpy(&cell, cells + i, 8);
             std::memcpy(&in, data.data() + i, 8);
             differ |= cell & ~in;
@@ -163,9 +163,9 @@ void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
         m_generation += differ != 0 ? 1 : 0;
         return;
     }
-    for (size_t i = 0; i < data.size(); ++i)
+    for (std::size_t i = 0; i < data.size(); ++i)
     {
-        const uint32_t a = address + static_cast<uint32_t>(i);
+        const std::uint32_t a = address + static_cast<std::uint32_t>(i);
         if (ChipAt(a) == nullptr)
         {
             continue;
@@ -175,7 +175,7 @@ void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
         {
             continue;
         }
-        const uint8_t cell = m_state.flash[a] & data[i];
+        const std::uint8_t cell = m_state.flash[a] & data[i];
         changed |= cell != m_state.flash[a];
         m_state.flash[a] = cell;
     }
@@ -185,8 +185,8 @@ void CDeviceModel::WriteFlash(uint32_t address, std::span<const uint8_t> data)
     }
 }
 
-bool CDeviceModel::StartErase(uint32_t address, Clock::time_point now, Clock::duration duration,
-                              bool neverCompletes)
+bool CDeviceModel::StartErase(std::uint32_t address, Clock::time_point now,
+                              Clock::duration duration, bool neverCompletes)
 {
     Advance(now);
     const device::FlashSector* s = SectorAt(address);
@@ -194,7 +194,7 @@ bool CDeviceModel::StartErase(uint32_t address, Clock::time_point now, Clock::du
     {
         return false;
     }
-    const uint32_t chipBase = address / kChipBytes * kChipBytes;
+    const std::uint32_t chipBase = address / kChipBytes * kChipBytes;
     m_erase = PendingErase{chipBase + s->start, s->size, now + duration, neverCompletes};
     Advance(now);
     return true;
@@ -227,24 +227,24 @@ std::optional<Clock::time_point> CDeviceModel::EraseDeadline() const
     return m_erase->deadline;
 }
 
-bool CDeviceModel::ReadSram(uint32_t address, std::span<uint8_t> out) const
+bool CDeviceModel::ReadSram(std::uint32_t address, std::span<std::uint8_t> out) const
 {
     bool inside = true;
-    for (size_t i = 0; i < out.size(); ++i)
+    for (std::size_t i = 0; i < out.size(); ++i)
     {
-        const auto offset = SramOffset(address + static_cast<uint32_t>(i));
+        const auto offset = SramOffset(address + static_cast<std::uint32_t>(i));
         inside &= offset.has_value();
         out[i] = offset ? m_state.sram[*offset] : kErasedByte;
     }
     return inside;
 }
 
-bool CDeviceModel::WriteSram(uint32_t address, std::span<const uint8_t> data)
+bool CDeviceModel::WriteSram(std::uint32_t address, std::span<const std::uint8_t> data)
 {
     bool inside = true;
-    for (size_t i = 0; i < data.size(); ++i)
+    for (std::size_t i = 0; i < data.size(); ++i)
     {
-        const auto offset = SramOffset(address + static_cast<uint32_t>(i));
+        const auto offset = SramOffset(address + static_cast<std::uint32_t>(i));
         inside &= offset.has_value();
         if (offset)
         {
@@ -255,13 +255,13 @@ bool CDeviceModel::WriteSram(uint32_t address, std::span<const uint8_t> data)
     return inside;
 }
 
-void CDeviceModel::StoreEraseCounter(uint32_t value)
+void CDeviceModel::StoreEraseCounter(std::uint32_t value)
 {
     m_state.eraseCounter = value;
     ++m_generation;
 }
 
-void CDeviceModel::SetRomMode(uint8_t mode)
+void CDeviceModel::SetRomMode(std::uint8_t mode)
 {
     m_state.romMode = mode;
     ++m_generation;

@@ -178,7 +178,7 @@ bool CEmulator::WaitUntilQuiet(std::chrono::milliseconds timeout) const
     }
 }
 
-uint64_t CEmulator::CommandCount() const
+std::uint64_t CEmulator::CommandCount() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->interpreter ? m_impl->interpreter->CommandCount() : 0;
@@ -191,7 +191,7 @@ bool CEmulator::FlushState(std::string& error)
     {
         return true;
     }
-    uint64_t generation = 0;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(d.mutex);
         generation = d.model->Generation();

@@ -65,7 +65,7 @@ public:
 
     // A copy of the device's current state (thread-safe).
     DeviceState StateSnapshot() const;
-    uint64_t CommandCount() const;
+    std::uint64_t CommandCount() const;
     // Waits until no host is connected any more, so that everything hosts sent before they
     // closed their pipes has been carried out (commands without a reply give a host no other
     // way to know). False on time-out.
@@ -76,7 +76,7 @@ public:
     // One message from a host on another transport (socketBus off), through the same
     // interpreter and state keeping as a socket host's. The caller sends the reply after the
     // busy time and carries out a detach.
-    Response Deliver(CCommandInterpreter::Session& session, std::span<const uint8_t> message);
+    Response Deliver(CCommandInterpreter::Session& session, std::span<const std::uint8_t> message);
 
     struct Impl;
 

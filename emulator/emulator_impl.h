@@ -25,13 +25,13 @@ namespace tavrin::emu
 
 inline void SignalEvent(int eventFd)
 {
-    const uint64_t one = 1;
+    const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
 }
 
 inline void DrainEvent(int eventFd)
 {
-    uint64_t v = 0;
+    std::uint64_t v = 0;
     [[maybe_unused]] const ssize_t n = ::read(eventFd, &v, sizeof v);
 }
 
@@ -53,12 +53,12 @@ struct CEmulator::Impl
     bool started = false;
 
     // Persistence bookkeeping (server thread only).
-    uint64_t submittedGeneration = 0;
+    std::uint64_t submittedGeneration = 0;
     Clock::time_point lastChange{};
     Clock::time_point firstUnsaved{};
     std::optional<Clock::time_point> reattachAt;
 
-    Clock::duration persistDelay() const { return options.persistDelay; }
+    Clock::duration PersistDelay() const { return options.persistDelay; }
 
     void Log(const std::string& line) const
     {
@@ -75,17 +75,17 @@ struct CEmulator::Impl
     void FillPollSet(std::vector<pollfd>& fds) const;
     bool WaitForEvents(std::vector<pollfd>& fds, int timeoutMs);
     void AcceptHosts(const std::vector<pollfd>& fds);
-    void ServeHosts(const std::vector<pollfd>& fds, std::vector<uint8_t>& buffer);
-    void ServeHost(size_t index, short revents, std::vector<uint8_t>& buffer);
+    void ServeHosts(const std::vector<pollfd>& fds, std::vector<std::uint8_t>& buffer);
+    void ServeHost(std::size_t index, short revents, std::vector<std::uint8_t>& buffer);
     bool WaitInterruptible(std::chrono::microseconds d);
     void DetachNow();
     void PersistIfDue(Clock::time_point now, bool force);
     int PollTimeoutMs(Clock::time_point now) const;
 
     // A host message to its reply (command_dispatch.cpp).
-    Response Serve(CCommandInterpreter::Session& session, std::span<const uint8_t> message,
+    Response Serve(CCommandInterpreter::Session& session, std::span<const std::uint8_t> message,
                    const std::string& host);
-    void OnWriteMessage(size_t index, std::span<const uint8_t> message);
+    void OnWriteMessage(std::size_t index, std::span<const std::uint8_t> message);
 };
 
 } // namespace tavrin::emu

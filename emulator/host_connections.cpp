@@ -44,7 +44,7 @@ void CHostConnections::AcceptAll(int listener, bool writePipe)
 
 HostConnection* CHostConnections::ReadPipeFor(HostConnection& writeConn)
 {
-    auto byId = [&](uint64_t id) -> HostConnection*
+    auto byId = [&](std::uint64_t id) -> HostConnection*
     {
         for (HostConnection& c : m_list)
         {
@@ -83,7 +83,7 @@ HostConnection* CHostConnections::ReadPipeFor(HostConnection& writeConn)
     return best;
 }
 
-HostConnection* CHostConnections::ReplyPipeFor(size_t writeIndex, int readListener)
+HostConnection* CHostConnections::ReplyPipeFor(std::size_t writeIndex, int readListener)
 {
     if (HostConnection* target = ReadPipeFor(m_list[writeIndex]))
     {
@@ -112,8 +112,8 @@ void CHostConnections::RemoveClosed()
     std::erase_if(m_list, [](const HostConnection& c) { return c.fd < 0; });
 }
 
-std::optional<size_t> ReceiveMessage(HostConnection& connection, short revents,
-                                     std::vector<uint8_t>& buffer)
+std::optional<std::size_t> ReceiveMessage(HostConnection& connection, short revents,
+                                          std::vector<std::uint8_t>& buffer)
 {
     const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -128,20 +128,22 @@ std::optional<size_t> ReceiveMessage(HostConnection& connection, short revents,
         connection.fd = -1;
         return std::nullopt;
     }
-    return static_cast<size_t>(n);
+    return static_cast<std::size_t>(n);
 }
 
-std::optional<size_t> ReceiveWaiting(const HostConnection& connection, std::vector<uint8_t>& buffer)
+std::optional<std::size_t> ReceiveWaiting(const HostConnection& connection,
+                                          std::vector<std::uint8_t>& buffer)
 {
     const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (n <= 0)
     {
         return std::nullopt;
     }
-    return static_cast<size_t>(n);
+    return static_cast<std::size_t>(n);
 }
 
-bool SendReply(const HostConnection& target, const std::vector<uint8_t>& reply, std::string& error)
+bool SendReply(const HostConnection& target, const std::vector<std::uint8_t>& reply,
+               std::string& error)
 {
     auto send = [&]
     { return ::send(target.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0; };

@@ -22,7 +22,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-bool WriteImage(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+bool WriteImage(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
                 std::string& error)
 {
     // An export never leaves a half-written file behind.

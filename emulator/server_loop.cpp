@@ -13,20 +13,20 @@ namespace tavrin::emu
 namespace
 {
 
-constexpr size_t kReceiveBufferBytes = 65536; // more than any packet or data phase
+constexpr std::size_t kReceiveBufferBytes = 65536; // more than any packet or data phase
 
 // The poll set: the wake-up event, then while the folder is attached its two listeners and every
 // connection in list order.
-constexpr size_t kWakeSlot = 0;
-constexpr size_t kReadListenerSlot = 1;
-constexpr size_t kWriteListenerSlot = 2;
-constexpr size_t kFirstConnectionSlot = 3;
+constexpr std::size_t kWakeSlot = 0;
+constexpr std::size_t kReadListenerSlot = 1;
+constexpr std::size_t kWriteListenerSlot = 2;
+constexpr std::size_t kFirstConnectionSlot = 3;
 
 } // namespace
 
 void CEmulator::Impl::Run()
 {
-    std::vector<uint8_t> buffer(kReceiveBufferBytes);
+    std::vector<std::uint8_t> buffer(kReceiveBufferBytes);
     std::vector<pollfd> fds;
     while (!stopping)
     {
@@ -126,12 +126,12 @@ void CEmulator::Impl::AcceptHosts(const std::vector<pollfd>& fds)
     }
 }
 
-void CEmulator::Impl::ServeHosts(const std::vector<pollfd>& fds, std::vector<uint8_t>& buffer)
+void CEmulator::Impl::ServeHosts(const std::vector<pollfd>& fds, std::vector<std::uint8_t>& buffer)
 {
     // The connections that were polled are the first ones in the list, in order.
-    const size_t polled =
+    const std::size_t polled =
         fds.size() >= kFirstConnectionSlot ? fds.size() - kFirstConnectionSlot : 0;
-    for (size_t i = 0; i < polled && i < connections.Count() && folder.IsAttached(); ++i)
+    for (std::size_t i = 0; i < polled && i < connections.Count() && folder.IsAttached(); ++i)
     {
         const short revents = fds[kFirstConnectionSlot + i].revents;
         if (revents != 0)
@@ -142,21 +142,21 @@ void CEmulator::Impl::ServeHosts(const std::vector<pollfd>& fds, std::vector<uin
     connections.RemoveClosed();
 }
 
-void CEmulator::Impl::ServeHost(size_t index, short revents, std::vector<uint8_t>& buffer)
+void CEmulator::Impl::ServeHost(std::size_t index, short revents, std::vector<std::uint8_t>& buffer)
 {
-    const std::optional<size_t> n = ReceiveMessage(connections[index], revents, buffer);
+    const std::optional<std::size_t> n = ReceiveMessage(connections[index], revents, buffer);
     // Anything a host writes on its read pipe means nothing and is dropped.
     if (!n || !connections[index].writePipe)
     {
         return;
     }
-    OnWriteMessage(index, std::span<const uint8_t>(buffer.data(), *n));
+    OnWriteMessage(index, std::span<const std::uint8_t>(buffer.data(), *n));
     // A write's data follows its packet at once: take it without another poll.
     if (folder.IsAttached() && connections[index].session.pendingWrite)
     {
-        if (const std::optional<size_t> data = ReceiveWaiting(connections[index], buffer))
+        if (const std::optional<std::size_t> data = ReceiveWaiting(connections[index], buffer))
         {
-            OnWriteMessage(index, std::span<const uint8_t>(buffer.data(), *data));
+            OnWriteMessage(index, std::span<const std::uint8_t>(buffer.data(), *data));
         }
     }
 }
@@ -167,7 +167,7 @@ void CEmulator::Impl::PersistIfDue(Clock::time_point now, bool force)
     {
         return;
     }
-    if (force || now - lastChange >= persistDelay() ||
+    if (force || now - lastChange >= PersistDelay() ||
         now - firstUnsaved >= options.persistMaxDelay)
     {
         submittedGeneration = model->Generation();
@@ -185,7 +185,7 @@ int CEmulator::Impl::PollTimeoutMs(Clock::time_point now) const
     }
     if (writer && model->Generation() != submittedGeneration)
     {
-        consider(std::min(lastChange + persistDelay(), firstUnsaved + options.persistMaxDelay));
+        consider(std::min(lastChange + PersistDelay(), firstUnsaved + options.persistMaxDelay));
     }
     if (reattachAt)
     {

@@ -19,29 +19,29 @@ namespace
 {
 
 constexpr char kMagic[8] = {'T', 'V', 'E', 'M', 'U', 'S', 'T', '1'};
-constexpr uint32_t kFormatVersion = 1;
-constexpr size_t kHeaderBytes = 32;
-constexpr size_t kChecksumBytes = 8;
-constexpr size_t kFileBytes = kHeaderBytes + kFlashBytes + kSramBytes + kChecksumBytes;
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kChecksumBytes = 8;
+constexpr std::size_t kFileBytes = kHeaderBytes + kFlashBytes + kSramBytes + kChecksumBytes;
 
-void PutU32(uint8_t* p, uint32_t v)
+void PutU32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
     {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
 }
 
-uint32_t GetU32(const uint8_t* p)
+std::uint32_t GetU32(const std::uint8_t* p)
 {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // FNV-1a, 64 bit: catches a file that is not what a save wrote.
-uint64_t Checksum(const uint8_t* data, size_t size)
+std::uint64_t Checksum(const std::uint8_t* data, std::size_t size)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (size_t i = 0; i < size; ++i)
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < size; ++i)
     {
         h = (h ^ data[i]) * 0x100000001b3ULL;
     }
@@ -107,7 +107,7 @@ LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std:
         error = "state file " + path.string() + " is not a regular file";
         return LoadResult::Invalid;
     }
-    std::vector<uint8_t> file(kFileBytes + 1);
+    std::vector<std::uint8_t> file(kFileBytes + 1);
     const ssize_t got = tavrin::files::ReadFull(fd, file);
     if (got < 0)
     {
@@ -117,18 +117,18 @@ LoadResult LoadState(const std::filesystem::path& path, DeviceState& state, std:
     }
     ::close(fd);
 
-    const uint8_t* h = file.data();
-    if (static_cast<size_t>(got) != kFileBytes || std::memcmp(h, kMagic, sizeof kMagic) != 0 ||
+    const std::uint8_t* h = file.data();
+    if (static_cast<std::size_t>(got) != kFileBytes || std::memcmp(h, kMagic, sizeof kMagic) != 0 ||
         GetU32(h + 8) != kFormatVersion || GetU32(h + 12) != kFlashBytes ||
         GetU32(h + 16) != kSramBytes)
     {
         error = "state file " + path.string() + " is not an emulator state of this version";
         return LoadResult::Invalid;
     }
-    uint64_t stored = 0;
-    for (size_t i = 0; i < kChecksumBytes; ++i)
+    std::uint64_t stored = 0;
+    for (std::size_t i = 0; i < kChecksumBytes; ++i)
     {
-        stored |= static_cast<uint64_t>(h[kFileBytes - kChecksumBytes + i]) << (8 * i);
+        stored |= static_cast<std::uint64_t>(h[kFileBytes - kChecksumBytes + i]) << (8 * i);
     }
     if (stored != Checksum(h, kFileBytes - kChecksumBytes))
     {
@@ -158,8 +158,8 @@ bool SaveState(const std::filesystem::path& path, const DeviceState& state, std:
         return false;
     }
 
-    std::vector<uint8_t> file(kFileBytes, 0);
-    uint8_t* h = file.data();
+    std::vector<std::uint8_t> file(kFileBytes, 0);
+    std::uint8_t* h = file.data();
     std::memcpy(h, kMagic, sizeof kMagic);
     PutU32(h + 8, kFormatVersion);
     PutU32(h + 12, kFlashBytes);
@@ -168,10 +168,10 @@ bool SaveState(const std::filesystem::path& path, const DeviceState& state, std:
     h[24] = state.romMode;
     std::memcpy(h + kHeaderBytes, state.flash.data(), kFlashBytes);
     std::memcpy(h + kHeaderBytes + kFlashBytes, state.sram.data(), kSramBytes);
-    const uint64_t sum = Checksum(h, kFileBytes - kChecksumBytes);
-    for (size_t i = 0; i < kChecksumBytes; ++i)
+    const std::uint64_t sum = Checksum(h, kFileBytes - kChecksumBytes);
+    for (std::size_t i = 0; i < kChecksumBytes; ++i)
     {
-        h[kFileBytes - kChecksumBytes + i] = static_cast<uint8_t>(sum >> (8 * i));
+        h[kFileBytes - kChecksumBytes + i] = static_cast<std::uint8_t>(sum >> (8 * i));
     }
 
     std::string why;

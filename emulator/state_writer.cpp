@@ -23,7 +23,7 @@ CStateWriter::~CStateWriter()
     m_thread.join();
 }
 
-void CStateWriter::Submit(DeviceState state, uint64_t generation)
+void CStateWriter::Submit(DeviceState state, std::uint64_t generation)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -33,7 +33,7 @@ void CStateWriter::Submit(DeviceState state, uint64_t generation)
     m_cv.notify_all();
 }
 
-bool CStateWriter::WaitSaved(uint64_t generation, std::string& error)
+bool CStateWriter::WaitSaved(std::uint64_t generation, std::string& error)
 {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return m_savedGeneration >= generation || m_failed; });
@@ -45,7 +45,7 @@ bool CStateWriter::WaitSaved(uint64_t generation, std::string& error)
     return true;
 }
 
-void CStateWriter::MarkSaved(uint64_t generation)
+void CStateWriter::MarkSaved(std::uint64_t generation)
 {
     std::lock_guard lock(m_mutex);
     m_savedGeneration = std::max(m_savedGeneration, generation);
@@ -62,7 +62,7 @@ void CStateWriter::Run()
             return;
         }
         DeviceState state = std::move(*m_pending);
-        const uint64_t generation = m_pendingGeneration;
+        const std::uint64_t generation = m_pendingGeneration;
         m_pending.reset();
         lock.unlock();
         std::string error;

@@ -25,12 +25,12 @@ public:
     CStateWriter(const CStateWriter&) = delete;
     CStateWriter& operator=(const CStateWriter&) = delete;
 
-    void Submit(DeviceState state, uint64_t generation);
+    void Submit(DeviceState state, std::uint64_t generation);
     // Waits until the file holds this generation or a later one; false with the error of the
     // save that failed.
-    bool WaitSaved(uint64_t generation, std::string& error);
+    bool WaitSaved(std::uint64_t generation, std::string& error);
     // The file already holds this generation (it was just loaded from it).
-    void MarkSaved(uint64_t generation);
+    void MarkSaved(std::uint64_t generation);
 
 private:
     void Run();
@@ -39,8 +39,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::optional<DeviceState> m_pending;
-    uint64_t m_pendingGeneration = 0;
-    uint64_t m_savedGeneration = 0;
+    std::uint64_t m_pendingGeneration = 0;
+    std::uint64_t m_savedGeneration = 0;
     bool m_failed = false;
     std::string m_error;
     bool m_quit = false;

@@ -22,16 +22,18 @@ namespace tavrin::emu::test
 
 using TempDir = tavrin::testing::TempDir;
 
-inline std::array<uint8_t, 8> Packet(uint8_t op, uint8_t a1 = 0, uint8_t a2 = 0, uint8_t a3 = 0,
-                                     uint8_t a4 = 0)
+inline std::array<std::uint8_t, 8> Packet(std::uint8_t op, std::uint8_t a1 = 0, std::uint8_t a2 = 0,
+                                          std::uint8_t a3 = 0, std::uint8_t a4 = 0)
 {
     return {op, a1, a2, a3, a4, 0x55, 0x42, 0x43};
 }
 
-inline std::array<uint8_t, 8> AddressPacket(uint8_t op, uint32_t address, uint8_t blocks)
+inline std::array<std::uint8_t, 8> AddressPacket(std::uint8_t op, std::uint32_t address,
+                                                 std::uint8_t blocks)
 {
-    return Packet(op, static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                  static_cast<uint8_t>(address), blocks);
+    return Packet(op, static_cast<std::uint8_t>(address >> 16),
+                  static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                  blocks);
 }
 
 class RawPipes
@@ -58,31 +60,32 @@ public:
 
     bool Ok() const { return m_read >= 0 && m_write >= 0; }
 
-    bool Send(const void* data, size_t size)
+    bool Send(const void* data, std::size_t size)
     {
         return ::send(m_write, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     }
-    template <size_t N> bool Send(const std::array<uint8_t, N>& bytes)
+    template <std::size_t N> bool Send(const std::array<std::uint8_t, N>& bytes)
     {
         return Send(bytes.data(), N);
     }
-    bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
+    bool Send(const std::vector<std::uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
 
     // One message, cut to bufferSize; nullopt on time-out, error or end of file.
-    std::optional<std::vector<uint8_t>> Receive(size_t bufferSize = 64, int timeoutMs = 2000)
+    std::optional<std::vector<std::uint8_t>> Receive(std::size_t bufferSize = 64,
+                                                     int timeoutMs = 2000)
     {
         pollfd p{m_read, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0 || (p.revents & POLLIN) == 0)
         {
             return std::nullopt;
         }
-        std::vector<uint8_t> buffer(bufferSize);
+        std::vector<std::uint8_t> buffer(bufferSize);
         const ssize_t n = ::recv(m_read, buffer.data(), buffer.size(), 0);
         if (n <= 0 && bufferSize > 0)
         {
             return std::nullopt;
         }
-        buffer.resize(static_cast<size_t>(n));
+        buffer.resize(static_cast<std::size_t>(n));
         return buffer;
     }
 
@@ -94,7 +97,7 @@ public:
         {
             return false;
         }
-        uint8_t byte = 0;
+        std::uint8_t byte = 0;
         return ::recv(m_read, &byte, 1, MSG_DONTWAIT) == 0;
     }
 

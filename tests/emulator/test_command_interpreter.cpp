@@ -24,11 +24,11 @@ struct Device
         EXPECT_TRUE(interpreter.has_value()) << error;
     }
 
-    template <size_t N> Response Send(const std::array<uint8_t, N>& bytes)
+    template <std::size_t N> Response Send(const std::array<std::uint8_t, N>& bytes)
     {
         return interpreter->OnMessage(session, bytes, Clock::now());
     }
-    Response Send(const std::vector<uint8_t>& bytes)
+    Response Send(const std::vector<std::uint8_t>& bytes)
     {
         return interpreter->OnMessage(session, bytes, Clock::now());
     }
@@ -43,8 +43,8 @@ TEST(EmulatorInterpreter, EveryOpcodeAnswersWithTheSizeTheHostExpects)
     struct Case
     {
         const char* what;
-        std::array<uint8_t, 8> packet;
-        std::optional<size_t> replyBytes;
+        std::array<std::uint8_t, 8> packet;
+        std::optional<std::size_t> replyBytes;
     };
     const Case cases[] = {
         {"identity", Packet(0x22, 0x55), 64},
@@ -79,10 +79,10 @@ TEST(EmulatorInterpreter, EveryOpcodeAnswersWithTheSizeTheHostExpects)
 TEST(EmulatorInterpreter, NotAPacketIsIgnored)
 {
     Device d;
-    for (const std::vector<uint8_t>& m :
-         {std::vector<uint8_t>{}, std::vector<uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42},
-          std::vector<uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42, 0x44},
-          std::vector<uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42, 0x43, 0}})
+    for (const std::vector<std::uint8_t>& m :
+         {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42},
+          std::vector<std::uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42, 0x44},
+          std::vector<std::uint8_t>{0x43, 0, 0, 0, 0, 0x55, 0x42, 0x43, 0}})
     {
         EXPECT_FALSE(d.Send(m).reply.has_value()) << m.size();
     }
@@ -102,8 +102,8 @@ TEST(EmulatorInterpreter, IdentityRecordCarriesTheConfiguredValues)
     o.identity.memoryChipName = "";
     Device d(o);
     const auto reply = *d.Send(Packet(0x22, 0x55)).reply;
-    EXPECT_EQ(std::vector<uint8_t>(reply.begin(), reply.begin() + 4),
-              (std::vector<uint8_t>{0x01, 0x02, 0x0A, 'a'}));
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 4),
+              (std::vector<std::uint8_t>{0x01, 0x02, 0x0A, 'a'}));
     EXPECT_EQ(reply[12], 0x03);
     EXPECT_EQ(reply[13], 0x08);
     EXPECT_EQ(reply[14], 32);
@@ -131,7 +131,7 @@ TEST(EmulatorInterpreter, WriteTakesTheNextMessageAsItsData)
     Device d;
     EXPECT_FALSE(d.Send(AddressPacket(0x57, 0x400100, 1)).reply.has_value());
     // The data phase may look like a packet; it is data all the same.
-    std::vector<uint8_t> data(64, 0x11);
+    std::vector<std::uint8_t> data(64, 0x11);
     const auto status = Packet(0x43);
     std::copy(status.begin(), status.end(), data.begin());
     EXPECT_FALSE(d.Send(data).reply.has_value());
@@ -143,8 +143,8 @@ TEST(EmulatorInterpreter, WriteTakesTheNextMessageAsItsData)
 TEST(EmulatorInterpreter, CounterAndModeByte)
 {
     Device d;
-    auto word = [](const std::vector<uint8_t>& r)
-    { return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24); };
+    auto word = [](const std::vector<std::uint8_t>& r)
+    { return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<std::uint32_t>(r[3]) << 24); };
     EXPECT_EQ(word(*d.Send(Packet(0x26, 9, 9, 9, 9)).reply), 0xFFFFFFFFu)
         << "a counter never written reads all ones, whatever the fetch carries";
     EXPECT_EQ(word(*d.Send(Packet(0x25, 0x78, 0x56, 0x34, 0x12)).reply), 0x12345678u);
@@ -273,10 +273,10 @@ TEST(EmulatorInterpreter, SaveRamOutsideTheWindows)
     {
         Device d; // ignore: answered, 0xFF, writes dropped
         d.Send(AddressPacket(0x55, 0x208000, 1));
-        d.Send(std::vector<uint8_t>(64, 0x12));
+        d.Send(std::vector<std::uint8_t>(64, 0x12));
         const auto r = d.Send(AddressPacket(0x4A, 0x208000, 1));
         ASSERT_TRUE(r.reply.has_value());
-        EXPECT_EQ(*r.reply, std::vector<uint8_t>(64, 0xFF));
+        EXPECT_EQ(*r.reply, std::vector<std::uint8_t>(64, 0xFF));
         EXPECT_EQ(std::count(d.model.State().sram.begin(), d.model.State().sram.end(), 0x12), 0);
     }
     {
@@ -286,7 +286,7 @@ TEST(EmulatorInterpreter, SaveRamOutsideTheWindows)
         EXPECT_FALSE(d.Send(AddressPacket(0x4A, 0x207FC0, 2)).reply.has_value())
             << "a read running out of its window is not served";
         d.Send(AddressPacket(0x55, 0x207FC0, 2));
-        d.Send(std::vector<uint8_t>(128, 0x12));
+        d.Send(std::vector<std::uint8_t>(128, 0x12));
         EXPECT_EQ(std::count(d.model.State().sram.begin(), d.model.State().sram.end(), 0x12), 0)
             << "nor is such a write";
         EXPECT_TRUE(d.Send(AddressPacket(0x4A, 0x207F80, 2)).reply.has_value());

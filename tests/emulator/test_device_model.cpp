@@ -17,9 +17,9 @@ std::array<ChipConfig, kChipCount> TopAndBottom()
     return {ChipConfig{0x205E, TopBootLayout()}, ChipConfig{0x205F, BottomBootLayout()}};
 }
 
-std::vector<uint8_t> Read(const CDeviceModel& m, uint32_t address, size_t size)
+std::vector<std::uint8_t> Read(const CDeviceModel& m, std::uint32_t address, std::size_t size)
 {
-    std::vector<uint8_t> out(size);
+    std::vector<std::uint8_t> out(size);
     m.ReadFlash(address, out);
     return out;
 }
@@ -27,11 +27,11 @@ std::vector<uint8_t> Read(const CDeviceModel& m, uint32_t address, size_t size)
 TEST(EmulatorModel, WriteOnlyClearsBits)
 {
     CDeviceModel m(DefaultChips(), DeviceState{});
-    const std::vector<uint8_t> first{0xF0, 0x0F, 0xAA};
-    const std::vector<uint8_t> second{0x3C, 0xFF, 0x55};
+    const std::vector<std::uint8_t> first{0xF0, 0x0F, 0xAA};
+    const std::vector<std::uint8_t> second{0x3C, 0xFF, 0x55};
     m.WriteFlash(0x1000, first);
     m.WriteFlash(0x1000, second);
-    EXPECT_EQ(Read(m, 0x1000, 3), (std::vector<uint8_t>{0x30, 0x0F, 0x00}));
+    EXPECT_EQ(Read(m, 0x1000, 3), (std::vector<std::uint8_t>{0x30, 0x0F, 0x00}));
 }
 
 // Erasing an address anywhere in a sector clears exactly that sector of that chip's layout.
@@ -40,9 +40,9 @@ TEST(EmulatorModel, EraseClearsExactlyTheSectorOfTheAddressedChip)
     struct Case
     {
         const char* what;
-        uint32_t address; // inside the sector
-        uint32_t start;   // flash address of the sector
-        uint32_t size;
+        std::uint32_t address; // inside the sector
+        std::uint32_t start;   // flash address of the sector
+        std::uint32_t size;
     };
     const Case cases[] = {
         {"chip 0 (top layout), large sector 0", 0x1234, 0x000000, 0x10000},
@@ -63,7 +63,7 @@ TEST(EmulatorModel, EraseClearsExactlyTheSectorOfTheAddressedChip)
         EXPECT_FALSE(m.IsBusy(now));
         const auto& flash = m.State().flash;
         EXPECT_TRUE(std::all_of(flash.begin() + c.start, flash.begin() + c.start + c.size,
-                                [](uint8_t b) { return b == 0xFF; }));
+                                [](std::uint8_t b) { return b == 0xFF; }));
         EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), static_cast<long>(c.size));
     }
 }
@@ -103,9 +103,9 @@ TEST(EmulatorModel, AbsentChipAnswersZeroReadsErasedAndTakesNothing)
     EXPECT_EQ(m.GetChipId(0x00), 0x205F);
     EXPECT_EQ(m.GetChipId(0x40), 0);
     EXPECT_EQ(m.GetChipId(0x20), 0) << "only a chip's first address byte selects it";
-    const std::vector<uint8_t> zeros(4, 0x00);
+    const std::vector<std::uint8_t> zeros(4, 0x00);
     m.WriteFlash(0x3FFFFE, zeros); // two bytes on chip 0, two on the absent chip
-    EXPECT_EQ(Read(m, 0x3FFFFE, 4), (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(Read(m, 0x3FFFFE, 4), (std::vector<std::uint8_t>{0x00, 0x00, 0xFF, 0xFF}));
     EXPECT_FALSE(m.StartErase(0x400000, Clock::now(), 0s, false));
 }
 
@@ -113,8 +113,8 @@ TEST(EmulatorModel, SaveRamWindowsMapSixteenPagesOfTwoKiB)
 {
     struct Case
     {
-        uint32_t address;
-        std::optional<uint32_t> offset;
+        std::uint32_t address;
+        std::optional<std::uint32_t> offset;
     };
     const Case cases[] = {
         {0x206000, 0x0000},       {0x206800, 0x0800},       {0x207FFF, 0x1FFF},
@@ -128,15 +128,15 @@ TEST(EmulatorModel, SaveRamWindowsMapSixteenPagesOfTwoKiB)
     }
 
     CDeviceModel m(DefaultChips(), DeviceState{});
-    const std::vector<uint8_t> marker{0xA5};
+    const std::vector<std::uint8_t> marker{0xA5};
     EXPECT_TRUE(m.WriteSram(0x216000, marker));
-    std::vector<uint8_t> out(1);
+    std::vector<std::uint8_t> out(1);
     EXPECT_TRUE(m.ReadSram(0x206000, out));
     EXPECT_EQ(out[0], 0x00) << "windows do not alias";
     EXPECT_TRUE(m.ReadSram(0x216000, out));
     EXPECT_EQ(out[0], 0xA5);
     // A read running past a window's end gives 0xFF for the bytes outside it.
-    std::vector<uint8_t> across(2);
+    std::vector<std::uint8_t> across(2);
     EXPECT_FALSE(m.ReadSram(0x207FFF, across));
     EXPECT_EQ(across[1], 0xFF);
 }

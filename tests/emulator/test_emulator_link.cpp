@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using device::CDeviceLink;
 using test::TempDir;
 
-constexpr uint32_t kPacketBlocks = 128;   // 8 KiB, the writer's packet
-constexpr auto kShortReadTimeout = "300"; // ms: a withheld reply fails quickly
+constexpr std::uint32_t kPacketBlocks = 128; // 8 KiB, the writer's packet
+constexpr auto kShortReadTimeout = "300";    // ms: a withheld reply fails quickly
 
 // One emulator in its own root, with the link's settings pointing there.
 class LinkTest : public ::testing::Test
@@ -107,8 +107,8 @@ TEST_F(LinkTest, EraseClearsTheRightBytesForBothLayoutsOnBothChips)
     struct Case
     {
         const char* what;
-        uint16_t chip0, chip1;
-        uint32_t sectorStart, sectorSize;
+        std::uint16_t chip0, chip1;
+        std::uint32_t sectorStart, sectorSize;
     };
     const Case cases[] = {
         {"top layout at chip 0, small sector 64", 0x205E, 0x205F, 0x3F2000, 0x2000},
@@ -125,8 +125,9 @@ TEST_F(LinkTest, EraseClearsTheRightBytesForBothLayoutsOnBothChips)
         o.chips = {ChipConfig{c.chip0, *LayoutForChip(c.chip0)},
                    ChipConfig{c.chip1, *LayoutForChip(c.chip1)}};
         // Zeros from one packet before the sector to one packet after it.
-        const uint32_t from = c.sectorStart >= 0x2000 ? c.sectorStart - 0x2000 : 0;
-        const uint32_t to = std::min<uint32_t>(c.sectorStart + c.sectorSize + 0x2000, kFlashBytes);
+        const std::uint32_t from = c.sectorStart >= 0x2000 ? c.sectorStart - 0x2000 : 0;
+        const std::uint32_t to =
+            std::min<std::uint32_t>(c.sectorStart + c.sectorSize + 0x2000, kFlashBytes);
         o.prepareState = [&](DeviceState& s, std::string&)
         {
             std::fill(s.flash.begin() + from, s.flash.begin() + to, 0x00);
@@ -136,12 +137,12 @@ TEST_F(LinkTest, EraseClearsTheRightBytesForBothLayoutsOnBothChips)
         Open();
         // Erase through an address in the middle of the sector, as any address in it selects it.
         ASSERT_TRUE(m_link.EraseSector(c.sectorStart + c.sectorSize / 2, true));
-        std::vector<uint8_t> back(to - from);
-        for (uint32_t at = from; at < to; at += kPacketBlocks * 64)
+        std::vector<std::uint8_t> back(to - from);
+        for (std::uint32_t at = from; at < to; at += kPacketBlocks * 64)
         {
             ASSERT_TRUE(m_link.ReadFlash(at, back.data() + (at - from), kPacketBlocks));
         }
-        for (uint32_t a = from; a < to; ++a)
+        for (std::uint32_t a = from; a < to; ++a)
         {
             const bool inSector = a >= c.sectorStart && a < c.sectorStart + c.sectorSize;
             ASSERT_EQ(back[a - from], inSector ? 0xFF : 0x00) << std::hex << "address " << a;
@@ -159,7 +160,7 @@ TEST_F(LinkTest, EraseWaitsForTheDeviceTime)
     const auto t0 = Clock::now();
     ASSERT_TRUE(m_link.EraseSector(0x2000, true)); // a small sector: 0.3 s
     EXPECT_GE(Clock::now() - t0, 300ms);
-    uint8_t status = 0;
+    std::uint8_t status = 0;
     ASSERT_TRUE(m_link.GetStatus(status));
     EXPECT_EQ(status, 1);
 }
@@ -168,49 +169,49 @@ TEST_F(LinkTest, FlashWritesOnlyClearBits)
 {
     StartEmulator(Options());
     Open();
-    std::vector<uint8_t> first(kPacketBlocks * 64), second(first.size()), back(first.size());
-    for (size_t i = 0; i < first.size(); ++i)
+    std::vector<std::uint8_t> first(kPacketBlocks * 64), second(first.size()), back(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
     {
-        first[i] = static_cast<uint8_t>(i * 7);
-        second[i] = static_cast<uint8_t>(i * 13 + 1);
+        first[i] = static_cast<std::uint8_t>(i * 7);
+        second[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }
     ASSERT_TRUE(m_link.WriteFlash(0x402000, first.data(), kPacketBlocks));
     ASSERT_TRUE(m_link.WriteFlash(0x402000, second.data(), kPacketBlocks));
     ASSERT_TRUE(m_link.ReadFlash(0x402000, back.data(), kPacketBlocks));
-    for (size_t i = 0; i < back.size(); ++i)
+    for (std::size_t i = 0; i < back.size(); ++i)
     {
         ASSERT_EQ(back[i], first[i] & second[i]) << i;
     }
     // Only an erase brings the bits back.
     ASSERT_TRUE(m_link.EraseSector(0x402000, true));
     ASSERT_TRUE(m_link.ReadFlash(0x402000, back.data(), kPacketBlocks));
-    EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0xFF));
+    EXPECT_EQ(back, std::vector<std::uint8_t>(back.size(), 0xFF));
 }
 
 TEST_F(LinkTest, SaveRamWindowsHoldSixteenSeparatePages)
 {
     StartEmulator(Options());
     Open();
-    std::vector<uint8_t> page(2048), back(2048);
-    auto pageAddress = [](uint32_t i) { return 0x206000 + i / 4 * 0x10000 + i % 4 * 0x800; };
-    for (uint32_t i = 0; i < 16; ++i)
+    std::vector<std::uint8_t> page(2048), back(2048);
+    auto pageAddress = [](std::uint32_t i) { return 0x206000 + i / 4 * 0x10000 + i % 4 * 0x800; };
+    for (std::uint32_t i = 0; i < 16; ++i)
     {
-        std::fill(page.begin(), page.end(), static_cast<uint8_t>(0xA0 + i));
+        std::fill(page.begin(), page.end(), static_cast<std::uint8_t>(0xA0 + i));
         ASSERT_TRUE(m_link.WriteSaveRam(pageAddress(i), page.data(), 32));
     }
-    for (uint32_t i = 0; i < 16; ++i)
+    for (std::uint32_t i = 0; i < 16; ++i)
     {
         ASSERT_TRUE(m_link.ReadSaveRam(pageAddress(i), back.data(), 32));
-        EXPECT_EQ(back, std::vector<uint8_t>(2048, static_cast<uint8_t>(0xA0 + i))) << i;
+        EXPECT_EQ(back, std::vector<std::uint8_t>(2048, static_cast<std::uint8_t>(0xA0 + i))) << i;
     }
     const DeviceState s = m_emulator->StateSnapshot();
-    for (uint32_t i = 0; i < 16; ++i)
+    for (std::uint32_t i = 0; i < 16; ++i)
     {
         EXPECT_EQ(s.sram[i * 2048], 0xA0 + i) << "page " << i << " is the " << i << "th 2 KiB";
     }
 
     // A byte written in the second window is not seen in the first.
-    std::vector<uint8_t> block(64, 0x5A);
+    std::vector<std::uint8_t> block(64, 0x5A);
     ASSERT_TRUE(m_link.WriteSaveRam(0x216000, block.data(), 1));
     ASSERT_TRUE(m_link.ReadSaveRam(0x206000, back.data(), 1));
     EXPECT_EQ(back[0], 0xA0);
@@ -224,7 +225,7 @@ TEST_F(LinkTest, CounterAndModeBytePersistAcrossARestart)
     o.statePath = m_dir.Path() / "state.bin";
     StartEmulator(o);
     Open();
-    uint32_t counter = 1234;
+    std::uint32_t counter = 1234;
     ASSERT_TRUE(m_link.AccessEraseCounter(counter, device::kOpFetchEraseCounter));
     EXPECT_EQ(counter, 0u);
     counter = 7;
@@ -269,7 +270,7 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
          {
              device::DeviceInfoRecord info;
              EXPECT_FALSE(l.QueryDeviceInfo(info));
-             uint32_t v = 0;
+             std::uint32_t v = 0;
              EXPECT_FALSE(l.AccessEraseCounter(v, device::kOpFetchEraseCounter));
          }},
         {"chip id one byte short", [](auto& o) { o.interpreter.faults.shortReplyOpcode = 0x4C; },
@@ -279,7 +280,7 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
         {"status one byte short", [](auto& o) { o.interpreter.faults.shortReplyOpcode = 0x43; },
          [](CDeviceLink& l)
          {
-             uint8_t status = 0;
+             std::uint8_t status = 0;
              EXPECT_FALSE(l.GetStatus(status));
              EXPECT_FALSE(l.EraseSector(0, true));
          }},
@@ -303,9 +304,9 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
         {"flipped byte on read", [](auto& o) { o.interpreter.faults.flipReadAddress = 0x123; },
          [](CDeviceLink& l)
          {
-             std::vector<uint8_t> data(64, 0xFF);
+             std::vector<std::uint8_t> data(64, 0xFF);
              ASSERT_TRUE(l.ReadFlash(0x100, data.data(), 1)) << "a read cannot see it";
-             for (size_t i = 0; i < data.size(); ++i)
+             for (std::size_t i = 0; i < data.size(); ++i)
              {
                  EXPECT_EQ(data[i], i == 0x23 ? 0xFE : 0xFF) << i;
              }
@@ -314,7 +315,7 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
          [](auto& o) { o.interpreter.faults.shortReplyOpcode = 0x52; },
          [](CDeviceLink& l)
          {
-             std::vector<uint8_t> data(128, 0x11);
+             std::vector<std::uint8_t> data(128, 0x11);
              EXPECT_FALSE(l.ReadFlash(0, data.data(), 2))
                  << "a short data phase must not pass for the device's data";
          }},
@@ -324,13 +325,13 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
              EXPECT_NE(l.GetChipId(0x00), 0);
              EXPECT_NE(l.GetChipId(0x40), 0);
              EXPECT_EQ(l.GetChipId(0x00), 0);
-             uint8_t status = 0;
+             std::uint8_t status = 0;
              EXPECT_FALSE(l.GetStatus(status));
          }},
         {"detach in the data phase", [](auto& o) { o.interpreter.faults.detachInDataPhase = true; },
          [](CDeviceLink& l)
          {
-             std::vector<uint8_t> data(64 * kPacketBlocks);
+             std::vector<std::uint8_t> data(64 * kPacketBlocks);
              EXPECT_FALSE(l.ReadFlash(0, data.data(), kPacketBlocks));
          }},
         {"second chip missing", [](auto& o) { o.chips[1] = ChipConfig{}; },
@@ -352,7 +353,7 @@ TEST_F(LinkTest, EachFaultGivesTheFailureTheLinkReports)
          },
          [](CDeviceLink& l)
          {
-             const uint16_t id = l.GetChipId(0x00);
+             const std::uint16_t id = l.GetChipId(0x00);
              EXPECT_EQ(id, 0x1234);
              device::SectorMap map{};
              EXPECT_FALSE(CDeviceLink::GetSectorMap(map, id));

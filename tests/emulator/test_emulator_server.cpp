@@ -68,7 +68,7 @@ TEST(EmulatorServer, ServesADeviceFolderAndRemovesItOnStop)
     RawPipes host(device);
     ASSERT_TRUE(host.Ok());
     ASSERT_TRUE(host.Send(Packet(0x4C, 0x00)));
-    EXPECT_EQ(host.Receive(), (std::vector<uint8_t>{0x5F, 0x20}));
+    EXPECT_EQ(host.Receive(), (std::vector<std::uint8_t>{0x5F, 0x20}));
     ASSERT_TRUE(host.Send(Packet(0x22, 0x55)));
     EXPECT_EQ(host.Receive(80)->size(), 64u) << "one read returns one whole reply";
 
@@ -150,8 +150,8 @@ TEST(EmulatorServer, RepliesNeverCrossProcesses)
                 ::_exit(2);
             }
             RawPipes host(device);
-            const uint32_t address = 0x206000 + p / 4 * 0x10000 + p % 4 * 0x800;
-            std::vector<uint8_t> page(2048, static_cast<uint8_t>(0x10 + p));
+            const std::uint32_t address = 0x206000 + p / 4 * 0x10000 + p % 4 * 0x800;
+            std::vector<std::uint8_t> page(2048, static_cast<std::uint8_t>(0x10 + p));
             bool ok = host.Ok() && host.Send(AddressPacket(0x55, address, 32)) && host.Send(page);
             for (int i = 0; ok && i < kRounds; ++i)
             {
@@ -173,7 +173,7 @@ TEST(EmulatorServer, RepliesNeverCrossProcesses)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << child;
     }
-    EXPECT_EQ(emu.CommandCount(), static_cast<uint64_t>(kProcesses * (kRounds + 1)));
+    EXPECT_EQ(emu.CommandCount(), static_cast<std::uint64_t>(kProcesses * (kRounds + 1)));
 }
 
 // One process with two pairs open at once (two threads of a program, say): each write pipe's
@@ -203,7 +203,7 @@ TEST(EmulatorServer, TwoPairsOfOneProcessKeepTheirOwnReplies)
     auto replySize = [](int fd)
     {
         pollfd p{fd, POLLIN, 0};
-        uint8_t buffer[64];
+        std::uint8_t buffer[64];
         return ::poll(&p, 1, 2000) == 1 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
     };
     ASSERT_EQ(::send(writeA, chipId.data(), chipId.size(), 0), 8);
@@ -287,7 +287,7 @@ TEST(EmulatorServer, StateSurvivesARestart)
         ASSERT_TRUE(host.Send(Packet(0x24, 0x0F, 1)));
         ASSERT_TRUE(host.Receive().has_value());
         ASSERT_TRUE(host.Send(AddressPacket(0x57, 0x400000, 1)));
-        ASSERT_TRUE(host.Send(std::vector<uint8_t>(64, 0x3C)));
+        ASSERT_TRUE(host.Send(std::vector<std::uint8_t>(64, 0x3C)));
         ASSERT_TRUE(host.Send(Packet(0x43))); // the write is done once this is answered
         ASSERT_TRUE(host.Receive().has_value());
     }
@@ -398,14 +398,14 @@ TEST_F(EmulatorProgram, BadRootsNamesAndStateFilesAreRefusedNotCrashedOrHungOn)
 TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)
 {
     const auto state = (m_dir.Path() / "state.bin").string();
-    std::vector<uint8_t> rom(0x20000), sram(0x8000);
-    for (size_t i = 0; i < rom.size(); ++i)
+    std::vector<std::uint8_t> rom(0x20000), sram(0x8000);
+    for (std::size_t i = 0; i < rom.size(); ++i)
     {
-        rom[i] = static_cast<uint8_t>(i * 3);
+        rom[i] = static_cast<std::uint8_t>(i * 3);
     }
-    for (size_t i = 0; i < sram.size(); ++i)
+    for (std::size_t i = 0; i < sram.size(); ++i)
     {
-        sram[i] = static_cast<uint8_t>(i ^ 0x5A);
+        sram[i] = static_cast<std::uint8_t>(i ^ 0x5A);
     }
     ASSERT_TRUE(tavrin::testing::WriteFileBytes(m_dir.Path() / "rom.bin", rom));
     ASSERT_TRUE(tavrin::testing::WriteFileBytes(m_dir.Path() / "save.srm", sram));
@@ -420,7 +420,7 @@ TEST_F(EmulatorProgram, LoadsImagesIntoTheStateAndExportsThem)
                   sramOut.string())
                   .first,
               0);
-    const std::vector<uint8_t> flash = tavrin::testing::ReadFileBytes(flashOut);
+    const std::vector<std::uint8_t> flash = tavrin::testing::ReadFileBytes(flashOut);
     ASSERT_EQ(flash.size(), kFlashBytes);
     EXPECT_TRUE(std::equal(rom.begin(), rom.end(), flash.begin() + 0x400000));
     EXPECT_EQ(flash[0x3FFFFF], 0xFF);

@@ -23,9 +23,9 @@ using test::TempDir;
 DeviceState SampleState()
 {
     DeviceState s;
-    for (size_t i = 0; i < s.flash.size(); i += 4099)
+    for (std::size_t i = 0; i < s.flash.size(); i += 4099)
     {
-        s.flash[i] = static_cast<uint8_t>(i >> 12);
+        s.flash[i] = static_cast<std::uint8_t>(i >> 12);
     }
     s.sram[0] = 0x42;
     s.sram[kSramBytes - 1] = 0x24;
@@ -108,7 +108,7 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
     const auto root = dir.Path() / "bus";
     const auto state = dir.Path() / "state.bin";
     std::mt19937 random(12345);
-    uint32_t generation = 1;
+    std::uint32_t generation = 1;
 
     for (int round = 0; round < 4; ++round)
     {
@@ -129,27 +129,27 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
         bool sendFailed = false;
         auto writeGeneration = [&]
         {
-            std::vector<uint8_t> data(2048);
-            for (size_t i = 0; i < data.size(); i += 4)
+            std::vector<std::uint8_t> data(2048);
+            for (std::size_t i = 0; i < data.size(); i += 4)
             {
                 std::memcpy(&data[i], &generation, 4);
             }
-            for (uint32_t page = 0; page < 16 && !sendFailed; ++page)
+            for (std::uint32_t page = 0; page < 16 && !sendFailed; ++page)
             {
-                const uint32_t address = 0x206000 + page / 4 * 0x10000 + page % 4 * 0x800;
+                const std::uint32_t address = 0x206000 + page / 4 * 0x10000 + page % 4 * 0x800;
                 sendFailed = !pipes->Send(AddressPacket(0x55, address, 32)) || !pipes->Send(data);
             }
             ++generation;
         };
         // One whole generation first, and saved, so the shape holds across rounds.
-        const uint32_t whole = generation;
+        const std::uint32_t whole = generation;
         writeGeneration();
         ASSERT_FALSE(sendFailed);
         auto saved = [&]
         {
             DeviceState s;
             std::string e;
-            uint32_t first = 0, last = 0;
+            std::uint32_t first = 0, last = 0;
             if (LoadState(state, s, e) == LoadResult::Loaded)
             {
                 std::memcpy(&first, &s.sram[0], 4);
@@ -174,20 +174,20 @@ TEST(EmulatorStateFile, KillNineLeavesAWholeState)
         DeviceState loaded;
         std::string error;
         ASSERT_EQ(LoadState(state, loaded, error), LoadResult::Loaded) << error;
-        std::vector<uint32_t> stamps;
-        for (uint32_t page = 0; page < 16; ++page)
+        std::vector<std::uint32_t> stamps;
+        for (std::uint32_t page = 0; page < 16; ++page)
         {
-            uint32_t first = 0;
+            std::uint32_t first = 0;
             std::memcpy(&first, &loaded.sram[page * 2048], 4);
-            for (size_t i = 0; i < 2048; i += 4)
+            for (std::size_t i = 0; i < 2048; i += 4)
             {
-                uint32_t v = 0;
+                std::uint32_t v = 0;
                 std::memcpy(&v, &loaded.sram[page * 2048 + i], 4);
                 ASSERT_EQ(v, first) << "page " << page << " mixes two generations";
             }
             stamps.push_back(first);
         }
-        for (uint32_t page = 1; page < 16; ++page)
+        for (std::uint32_t page = 1; page < 16; ++page)
         {
             EXPECT_TRUE(stamps[page] == stamps[0] || stamps[page] + 1 == stamps[0])
                 << "page " << page << " holds " << stamps[page] << ", page 0 " << stamps[0];
