@@ -72,12 +72,12 @@ RunResult ReadSaveRamToFile(CDeviceLink& link, const TransferRequest& request,
             switch (ReadSramPage(link, address, buffer.get() + std::size_t{i} * kSramPageBytes,
                                  request.verify, &differ))
             {
-            case SramPageRead::kOk:
+            case SramPageRead::Ok:
                 break;
-            case SramPageRead::kReadFailed:
+            case SramPageRead::ReadFailed:
                 sink.Message(kMsgCantReadPage);
                 return false;
-            case SramPageRead::kReadsDiffer:
+            case SramPageRead::ReadsDiffer:
                 sink.Message(content::FormatText(kMsgVerifyErrorFormat, i, differ.offset,
                                                  unsigned{differ.second}, unsigned{differ.first}));
                 return false;

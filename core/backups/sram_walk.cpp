@@ -38,22 +38,22 @@ SramPageRead ReadSramPage(device::CDeviceLink& link, std::uint32_t address, std:
                           bool verify, SramReadsDiffer* differ)
 {
     if (!link.ReadSaveRam(address, page, kSramPageBlocks))
-        return SramPageRead::kReadFailed;
+        return SramPageRead::ReadFailed;
     if (!verify)
-        return SramPageRead::kOk;
+        return SramPageRead::Ok;
     std::array<std::uint8_t, kSramPageBytes> again{};
     if (!link.ReadSaveRam(address, again.data(), kSramPageBlocks))
-        return SramPageRead::kReadFailed;
+        return SramPageRead::ReadFailed;
     for (std::uint32_t i = 0; i < kSramPageBytes; ++i)
     {
         if (page[i] != again[i])
         {
             if (differ)
                 *differ = {i, page[i], again[i]};
-            return SramPageRead::kReadsDiffer;
+            return SramPageRead::ReadsDiffer;
         }
     }
-    return SramPageRead::kOk;
+    return SramPageRead::Ok;
 }
 
 SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAddress,
@@ -69,8 +69,8 @@ SramReadResult ReadSaveRamRange(device::CDeviceLink& link, std::uint32_t startAd
                           const SramPageRead read = ReadSramPage(
                               link, address, bytes.data() + std::size_t{i} * kSramPageBytes, verify,
                               &result.differ);
-                          result.readsDiffer = read == SramPageRead::kReadsDiffer;
-                          return read == SramPageRead::kOk;
+                          result.readsDiffer = read == SramPageRead::ReadsDiffer;
+                          return read == SramPageRead::Ok;
                       });
     result.ok = done == pages;
     result.failedPage = result.ok ? 0 : done;

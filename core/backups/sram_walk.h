@@ -61,9 +61,9 @@ std::uint32_t WalkSramPages(std::uint32_t startAddress, std::uint32_t pages, Pag
 // byte that a loose contact or a noisy link changed on its way is not taken for the save.
 enum class SramPageRead
 {
-    kOk,
-    kReadFailed,
-    kReadsDiffer,
+    Ok,
+    ReadFailed,
+    ReadsDiffer,
 };
 
 struct SramReadsDiffer
