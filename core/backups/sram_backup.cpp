@@ -80,7 +80,7 @@ SramBackupResult BackUpWholeSaveRam(std::string_view noDevice, device::DeviceSes
     result.kb = WholeSramBackupKB(link.GetSaveRamCapacity());
     if (result.kb == 0)
     {
-        result.outcome = Outcome::kNoSaveRam;
+        result.outcome = Outcome::NoSaveRam;
         return result;
     }
     std::vector<std::uint8_t> bytes;
@@ -111,7 +111,7 @@ SramBackupResult BackUpWholeSaveRam(std::string_view noDevice, device::DeviceSes
     result.path = FreeBackupPath(folder);
     if (!files::WriteFileReplacing(result.path, bytes, result.error))
         return result;
-    result.outcome = Outcome::kTaken;
+    result.outcome = Outcome::Taken;
     return result;
 }
 
@@ -119,12 +119,12 @@ std::string DescribeSramBackup(const SramBackupResult& result)
 {
     switch (result.outcome)
     {
-    case SramBackupResult::Outcome::kTaken:
+    case SramBackupResult::Outcome::Taken:
         return "Save RAM backup: " + result.path.string() + " (" + std::to_string(result.kb) +
                " KiB)";
-    case SramBackupResult::Outcome::kNoSaveRam:
+    case SramBackupResult::Outcome::NoSaveRam:
         return "Save RAM backup: the device has no Save RAM to back up.";
-    case SramBackupResult::Outcome::kFailed:
+    case SramBackupResult::Outcome::Failed:
         break;
     }
     return "Save RAM backup failed, nothing was erased: " + result.error;

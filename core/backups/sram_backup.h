@@ -43,11 +43,11 @@ struct SramBackupResult
 {
     enum class Outcome
     {
-        kTaken,
-        kNoSaveRam, // the device has less than one page: nothing to keep
-        kFailed,
+        Taken,
+        NoSaveRam, // the device has less than one page: nothing to keep
+        Failed,
     };
-    Outcome outcome = Outcome::kFailed;
+    Outcome outcome = Outcome::Failed;
     std::filesystem::path path; // kTaken: the new file
     std::uint32_t kb = 0;
     std::string error; // kFailed: why, for "Save RAM backup failed, nothing was erased: ..."

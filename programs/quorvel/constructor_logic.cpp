@@ -174,10 +174,10 @@ void ConstructorLogic::EnableControls(bool enable)
 {
     if (!enable)
     {
-        m_bSingleRomWasEnabled = m_view.IsControlEnabled(PlanControl::SingleRom);
+        m_singleRomWasEnabled = m_view.IsControlEnabled(PlanControl::SingleRom);
         m_view.EnableControl(PlanControl::SingleRom, false);
     }
-    else if (m_bSingleRomWasEnabled)
+    else if (m_singleRomWasEnabled)
     {
         m_view.EnableControl(PlanControl::SingleRom, true);
     }
@@ -221,7 +221,7 @@ int ConstructorLogic::RunWrite(tavrin::runner::ProgressSink& sink,
         // A device held elsewhere is told as the write itself would tell it.
         sink.Message(backup.busy ? std::string(kMsgDeviceBusy)
                                  : tavrin::backups::DescribeSramBackup(backup));
-        if (backup.outcome == tavrin::backups::SramBackupResult::Outcome::kFailed)
+        if (backup.outcome == tavrin::backups::SramBackupResult::Outcome::Failed)
         {
             runState = tavrin::runner::RunState::Idle;
             sink.RunFinished(tavrin::runner::RunResult::Failed);

@@ -145,7 +145,7 @@ private:
     bool m_verify = false;
     tavrin::device::DeviceTarget m_target; // the settings' device and link options, per write
     // Whether "Single ROM" was enabled when the controls were last disabled.
-    bool m_bSingleRomWasEnabled = true;
+    bool m_singleRomWasEnabled = true;
 };
 
 } // namespace quorvel

@@ -196,7 +196,7 @@ int RunWrite(ArgList& args)
     if (!noBackup && backups::SramBackupEnabled())
     {
         const backups::SramBackupResult backup = backups::BackUpWholeSaveRam({}, &device.session);
-        if (backup.outcome == backups::SramBackupResult::Outcome::kFailed)
+        if (backup.outcome == backups::SramBackupResult::Outcome::Failed)
             return Fail(PrintableText(backups::DescribeSramBackup(backup)));
         if (!quiet)
             std::printf("%s\n", PrintableText(backups::DescribeSramBackup(backup)).c_str());
