@@ -330,10 +330,9 @@ protected:
     // it printed.
     std::pair<int, std::string> Run(const std::string& args)
     {
-        const std::string out = (m_dir.Path() / "out.txt").string();
-        const int status = std::system(
-            ("timeout -s KILL 10 " + m_program + " " + args + " >" + out + " 2>&1").c_str());
-        return {WEXITSTATUS(status), tavrin::testing::ReadFileText(out)};
+        const tavrin::testing::ProgramRun run =
+            tavrin::testing::RunProgram("timeout -s KILL 10 " + m_program + " " + args);
+        return {run.status, run.out + run.err};
     }
 
     // Serves in the background until SIGTERM; returns the exit status then.

@@ -21,14 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tavrin::reliability
 {
@@ -131,17 +129,6 @@ pid_t Loop(const char* name, Clock::time_point deadline, const std::function<Rou
     std::_Exit(std::min(failures, 100));
 }
 
-// Kills the emulator when the test ends early, so that no process outlives it.
-struct KillOnExit
-{
-    pid_t& pid;
-    ~KillOnExit()
-    {
-        if (pid > 0)
-            ::kill(pid, SIGKILL);
-    }
-};
-
 TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
 {
     TempDir dir;
@@ -160,13 +147,10 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
         "--memory-only",
         "--load-flash",
         (dir.Path() / "pattern.bin").string() + "@" + std::to_string(kPatternAddress)};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t emulator = 0;
-    KillOnExit killEmulator{emulator};
-    ASSERT_EQ(::posix_spawn(&emulator, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Stopped when the test ends early, so that no process outlives it.
+    testing::SpawnedProgram emulatorProgram(args);
+    ASSERT_TRUE(emulatorProgram.Started());
+    const pid_t emulator = emulatorProgram.Pid();
     const auto deviceFolder = bus / "tavrin-emu";
     for (int i = 0; i < 500 && !std::filesystem::exists(deviceFolder / "PIPE01"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -286,11 +270,9 @@ TEST(Load, ThreeProcessesOnOneEmulatorKeepTheirRepliesDescriptorsAndMemory)
               << " KiB, " << memoryAfter << " KiB after " << Seconds() << " s\n";
 
     // A clean stop (under AddressSanitizer: with no leak found).
-    ::kill(emulator, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(emulator, &status, 0), emulator);
-    emulator = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "emulator status " << status;
+    emulatorProgram.Signal(SIGTERM);
+    const std::optional<int> status = emulatorProgram.WaitExit(std::chrono::minutes(1));
+    EXPECT_EQ(status, std::optional<int>(0)) << "emulator status " << status.value_or(-1);
 }
 
 } // namespace

@@ -37,15 +37,20 @@ ProgramRun RunProgram(const std::string& commandLine)
     return run;
 }
 
-SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv)
+SpawnedProgram::SpawnedProgram(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!options.folder.empty())
+        ::posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
     if (args.size() < 2 ||
-        ::posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         m_pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
 }
 
 SpawnedProgram::~SpawnedProgram()

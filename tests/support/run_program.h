@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -21,12 +22,18 @@ struct ProgramRun
 
 ProgramRun RunProgram(const std::string& commandLine);
 
+// How a spawned program starts; an empty folder leaves it in the test's own.
+struct SpawnOptions
+{
+    std::filesystem::path folder; // its working folder
+};
+
 // A program started with posix_spawn (argv[0] is its path; the test's environment). The
 // destructor stops it if it still runs.
 class SpawnedProgram
 {
 public:
-    explicit SpawnedProgram(const std::vector<std::string>& argv);
+    explicit SpawnedProgram(const std::vector<std::string>& argv, const SpawnOptions& options = {});
     ~SpawnedProgram();
     SpawnedProgram(const SpawnedProgram&) = delete;
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;

@@ -4,16 +4,13 @@
 #include "emulator/emulator.h"
 #include "gui_test.h"
 #include "sheet_fixture.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "ui/x11_windows.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <wx/notebook.h>
 #include <wx/uiaction.h>
 
@@ -23,56 +20,24 @@
 #include <X11/Xutil.h>
 // clang-format on
 
-extern char** environ;
-
 using namespace tavrin::ui;
 using namespace tavrin::ui::testing;
 
 namespace
 {
 
+using tavrin::testing::SpawnedProgram;
+
 // The program with `args`, started in `folder` when one is given.
-pid_t StartQuorvel(const std::filesystem::path& deviceRoot, std::vector<std::string> args = {},
-                   const std::filesystem::path& folder = {})
+SpawnedProgram StartQuorvel(const std::filesystem::path& deviceRoot,
+                            std::vector<std::string> args = {},
+                            const std::filesystem::path& folder = {})
 {
     setenv("TAVRIN_DEVICE_DIR", deviceRoot.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(QUORVEL_PROGRAM)};
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, QUORVEL_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-// The exit status, or nothing while the process still runs after `limit`.
-std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;)
-    {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > end)
-            return std::nullopt;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-void Stop(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    if (!WaitExit(pid, 5s))
-    {
-        kill(pid, SIGKILL);
-        WaitExit(pid, 5s);
-    }
+    args.insert(args.begin(), QUORVEL_PROGRAM);
+    tavrin::testing::SpawnOptions options;
+    options.folder = folder;
+    return SpawnedProgram(args, options);
 }
 
 // A plain window of another X client; with a class and a process id, it claims to be that
@@ -118,8 +83,8 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEndsWithoutAWindow)
     X11Display x11;
     ASSERT_TRUE(x11.FindViewableTopLevels("Quorvel").empty()) << "a Quorvel window is left over";
 
-    const pid_t first = StartQuorvel(root.Path());
-    ASSERT_GT(first, 0);
+    auto first = StartQuorvel(root.Path());
+    ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitForMapped("Quorvel", 15s));
     const auto windows = x11.FindViewableTopLevels("Quorvel");
     ASSERT_EQ(windows.size(), 1u);
@@ -127,13 +92,13 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEndsWithoutAWindow)
     ForeignWindow cover("cover");
     ASSERT_LT(StackPosition(x11, windows[0]), StackPosition(x11, cover.window));
 
-    const pid_t second = StartQuorvel(root.Path());
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 15s), std::optional<int>(0));
+    auto second = StartQuorvel(root.Path());
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitExit(15s), std::optional<int>(0));
     EXPECT_EQ(x11.FindViewableTopLevels("Quorvel"), windows) << "the second copy showed a window";
     EXPECT_GT(StackPosition(x11, windows[0]), StackPosition(x11, cover.window))
         << "the first copy was not raised";
-    EXPECT_FALSE(WaitExit(first, 0ms).has_value()) << "the first copy ended";
+    EXPECT_FALSE(first.WaitExit(0ms).has_value()) << "the first copy ended";
 
     // Escape on its window presses Exit; with no device link open the program ends.
     auto* display = static_cast<Display*>(x11.Native());
@@ -146,10 +111,7 @@ TEST(SingleInstance, ASecondStartRaisesTheFirstAndEndsWithoutAWindow)
     sim.MouseMove(x, y);
     PumpEvents(100ms);
     sim.Char(WXK_ESCAPE);
-    const auto status = WaitExit(first, 10s);
-    EXPECT_EQ(status, std::optional<int>(0));
-    if (!status)
-        Stop(first);
+    EXPECT_EQ(first.WaitExit(10s), std::optional<int>(0));
 }
 
 // Another program's window titled "Quorvel" (xmessage -title Quorvel, a file manager on a
@@ -165,12 +127,11 @@ TEST(SingleInstance, OnlyQuorvelsOwnWindowStopsTheStart)
     const auto foreign = x11.FindViewableTopLevels("Quorvel");
     ASSERT_EQ(foreign.size(), 3u);
 
-    const pid_t pid = StartQuorvel(root.Path());
-    ASSERT_GT(pid, 0);
+    auto quorvel = StartQuorvel(root.Path());
+    ASSERT_TRUE(quorvel.Started());
     // Its own window comes up beside the three.
     EXPECT_TRUE(WaitFor([&] { return x11.FindViewableTopLevels("Quorvel").size() == 4; }, 15s));
-    EXPECT_FALSE(WaitExit(pid, 0ms).has_value()) << "the start was stopped";
-    Stop(pid);
+    EXPECT_FALSE(quorvel.WaitExit(0ms).has_value()) << "the start was stopped";
 }
 
 // `quorvel lorom.smc hirom.smc` beside a running Quorvel: the names (relative to the second
@@ -191,20 +152,20 @@ TEST_F(SheetTest, ASecondStartHandsItsRomFilesToTheRunningWindow)
     m_sheet->GetNotebook()->SetSelection(2);
     PumpEvents();
 
-    const pid_t second = StartQuorvel(DeviceRoot(), {"lorom-sample.smc", "hirom-sample.smc"},
-                                      std::filesystem::path(TAVRIN_BINARY_DIR) / "samples");
-    ASSERT_GT(second, 0);
+    auto second = StartQuorvel(DeviceRoot(), {"lorom-sample.smc", "hirom-sample.smc"},
+                               std::filesystem::path(TAVRIN_BINARY_DIR) / "samples");
+    ASSERT_TRUE(second.Started());
     std::optional<int> status;
     EXPECT_TRUE(WaitFor(
         [&]
         {
-            status = WaitExit(second, 0ms);
+            status = second.WaitExit(0ms);
             return status.has_value();
         },
         15s));
     EXPECT_EQ(status, std::optional<int>(0));
     if (!status)
-        Stop(second);
+        second.Stop();
 
     EXPECT_TRUE(WaitFor([&] { return page->Logic().Plan().Entries().size() == 2; }));
     EXPECT_EQ(m_sheet->GetNotebook()->GetSelection(), 0);
