@@ -14,7 +14,8 @@ function(tavrin_add_test)
                           GTest::gtest_main GTest::gmock Threads::Threads tavrin_warnings)
     target_compile_definitions(${T_NAME} PRIVATE
         TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+        TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        TAVRIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures/roms")
     set(props TIMEOUT ${T_TIMEOUT})
     if("gui" IN_LIST T_LABELS)
         # One X display for all GUI tests: simulated input goes to the focused window.

@@ -119,8 +119,7 @@ TEST(MenuImage, SignatureDiffersFromErasedFlashAndFromGames)
     EXPECT_FALSE(AllErased(0, kMenuSignatureSize));
 
     std::vector<std::filesystem::path> games;
-    for (const char* folder :
-         {TAVRIN_SOURCE_DIR "/../shared/fixtures/roms", TAVRIN_BINARY_DIR "/samples"})
+    for (const char* folder : {TAVRIN_FIXTURES_DIR, TAVRIN_BINARY_DIR "/samples"})
     {
         if (!std::filesystem::is_directory(folder))
             continue;

@@ -124,15 +124,14 @@ TEST(RomFilesCommands, PatchWritesThePatchedRom)
 
 TEST(RomFilesCommands, CollectionScanOfTheFixtures)
 {
-    const std::filesystem::path fixtures =
-        std::filesystem::path(TAVRIN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "roms";
+    const std::filesystem::path fixtures = std::filesystem::path(TAVRIN_FIXTURES_DIR);
     std::vector<std::string> files;
     if (std::filesystem::is_directory(fixtures))
         for (const auto& e : std::filesystem::recursive_directory_iterator(fixtures))
             if (e.is_regular_file() && e.path().extension() == ".sfc")
                 files.push_back(e.path().string());
     if (files.empty())
-        GTEST_SKIP() << "no ROM files in " << fixtures;
+        FAIL() << "no ROM files in " << fixtures;
 
     const ToolRun scan = Tavrin({"rom-info", "-r", "--json", fixtures.string()});
     const json rows = json::parse(scan.out); // throws, failing the test, unless valid JSON

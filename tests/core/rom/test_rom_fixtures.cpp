@@ -15,8 +15,7 @@ namespace
 std::vector<std::filesystem::path> FixtureRoms()
 {
     std::vector<std::filesystem::path> roms;
-    const std::filesystem::path dir =
-        std::filesystem::path(TAVRIN_SOURCE_DIR) / ".." / "shared" / "fixtures" / "roms";
+    const std::filesystem::path dir = std::filesystem::path(TAVRIN_FIXTURES_DIR);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
         return roms;
@@ -55,7 +54,7 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
 {
     const auto roms = FixtureRoms();
     if (roms.empty())
-        GTEST_SKIP() << "no ROM files in ../shared/fixtures/roms";
+        FAIL() << "no ROM files in " TAVRIN_FIXTURES_DIR;
     std::size_t storedMatchesComputed = 0;
     for (const auto& path : roms)
     {
@@ -111,11 +110,10 @@ TEST(RealRoms, EachIsExaminedAsTheRulesSay)
 // empty place (and so offer to write a checksum into the program's data).
 TEST(RealRoms, BothProgramsTakeTheRealHeaderOfALoRomWithZerosAtTheHiRomPlace)
 {
-    const std::filesystem::path path = std::filesystem::path(TAVRIN_SOURCE_DIR) / ".." / "shared" /
-                                       "fixtures" / "roms" / "rmstdope_snes-test-roms" / "gilyon" /
-                                       "spctest.sfc";
+    const std::filesystem::path path = std::filesystem::path(TAVRIN_FIXTURES_DIR) /
+                                       "rmstdope_snes-test-roms" / "gilyon" / "spctest.sfc";
     if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no " << path;
+        FAIL() << "missing fixture " << path;
     for (const auto* rules : {&kQuorvelRules, &kTessaloRules})
     {
         SCOPED_TRACE(std::string(rules->name));

@@ -10,8 +10,7 @@ namespace tessalo_test
 
 std::filesystem::path RomFiles::Copy(const std::string& fixture, bool copierHeader)
 {
-    const std::filesystem::path from =
-        std::filesystem::path(TAVRIN_SOURCE_DIR) / "../shared/fixtures/roms" / fixture;
+    const std::filesystem::path from = std::filesystem::path(TAVRIN_FIXTURES_DIR) / fixture;
     std::vector<std::uint8_t> bytes = ReadFileBytes(from);
     EXPECT_FALSE(bytes.empty()) << "missing fixture " << from;
     if (copierHeader)
